@@ -1,0 +1,224 @@
+#include "UpdManager.h"
+
+#include <cstring>
+#include <limits>
+
+const uint8_t UpdManager::_cpuId[UpdManager::numberOfFirmware] = { 1, 2, 3, 4, 5, 6, 7 };
+
+namespace
+{
+    const char* const cpuNames[] = { "USB", "DSP", "BOOT", "UPD", "LCD", "PNL", "PN__BOOT" };
+
+    // Where the running program's image was loaded from, as the toolkit's loader lookup gives it.
+    juce::File getSpecialLocation (juce::File::SpecialLocationType type)
+    {
+        return juce::File::getSpecialLocation (type);
+    }
+
+    juce::File getExecutableFile()
+    {
+        return getSpecialLocation (juce::File::currentExecutableFile);
+    }
+
+    uint32_t readUint32LE (const unsigned char* p)
+    {
+        return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+    }
+}
+
+//==============================================================================
+juce::String UpdParseReport::describe() const
+{
+    auto recordName = [this]
+    {
+        if (record < 0 || record >= UpdManager::numberOfFirmware)
+            return juce::String();
+        return "record " + juce::String (record) + " (" + cpuNames[record] + ")";
+    };
+
+    switch (failure)
+    {
+        case none:            return "accepted";
+        case cannotOpen:      return "cannot open the file";
+        case tooLarge:        return "file too large (" + juce::String (fileLength) + " bytes)";
+        case truncatedHeader: return "truncated: " + juce::String (fileLength) + " bytes, shorter than the "
+                                     + juce::String (UpdManager::headerSize) + "-byte header";
+        case truncatedRecord: return recordName() + ": truncated: the file ends inside the record header";
+        case truncatedData:   return recordName() + ": size " + juce::String (declaredSize)
+                                     + " does not fit: the file ends before its data and CRC";
+        case modelName:       return recordName() + ": model name differs from \"KVX-520\"";
+        case crcMismatch:     return recordName() + ": CRC stored 0x" + juce::String::toHexString ((int) storedCrc).paddedLeft ('0', 4)
+                                     + ", computed 0x" + juce::String::toHexString ((int) computedCrc).paddedLeft ('0', 4);
+        case noImageData:     return "no image data: every image is empty";
+    }
+    return {};
+}
+
+//==============================================================================
+UpdManager::UpdManager()
+    : m_systemVersion (-1), m_fileData (nullptr)
+{
+    clearTable();
+}
+
+UpdManager::~UpdManager()
+{
+    delete[] m_fileData;
+    m_fileData = nullptr;
+}
+
+void UpdManager::clearTable()
+{
+    std::memset (m_firmware, 0, sizeof (m_firmware));
+}
+
+juce::File UpdManager::getUpdateFileDirectory()
+{
+    return getExecutableFile().getParentDirectory();
+}
+
+FirmwareInfo* UpdManager::getFirmwareInfo (int index)
+{
+    if (index < 0 || index >= numberOfFirmware)
+        return nullptr;
+    return &m_firmware[index];
+}
+
+//==============================================================================
+int UpdManager::parseUpdFile (const juce::String& fileName, const unsigned char* modelName)
+{
+    return parseUpdFileAt (getUpdateFileDirectory().getChildFile (fileName), modelName);
+}
+
+int UpdManager::parseUpdFileAt (const juce::File& file, const unsigned char* modelName)
+{
+    m_report = {};
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || file.isDirectory())
+        return fail (nullptr, UpdParseReport::cannotOpen, -1);
+
+    const auto total = in.getTotalLength();
+    m_report.fileLength = total;
+    if (total < 0 || total > std::numeric_limits<int32_t>::max())
+        return fail (nullptr, UpdParseReport::tooLarge, -1);
+
+    const auto length = (int32_t) total;
+    auto* buffer = new unsigned char[(size_t) juce::jmax (length, 1)];
+    const auto got = length > 0 ? in.read (buffer, length) : 0;
+
+    // The format trusts its length; a file that shrank while being read must not leave
+    // uninitialised bytes in the buffer, so only what was actually read counts.
+    return parseBuffer (buffer, juce::jmax (got, 0), modelName);
+}
+
+int UpdManager::parseUpdData (const void* bytes, size_t length, const unsigned char* modelName)
+{
+    m_report = {};
+    m_report.fileLength = (int64_t) length;
+    if (length > (size_t) std::numeric_limits<int32_t>::max())
+        return fail (nullptr, UpdParseReport::tooLarge, -1);
+
+    auto* buffer = new unsigned char[juce::jmax (length, (size_t) 1)];
+    if (length > 0)
+        std::memcpy (buffer, bytes, length);
+    return parseBuffer (buffer, (int32_t) length, modelName);
+}
+
+int UpdManager::fail (unsigned char* buffer, UpdParseReport::Failure failure, int record)
+{
+    delete[] buffer;
+    m_report.failure = failure;
+    m_report.record = record;
+    // The table is never used after a failure; clearing it keeps no pointer into freed memory.
+    clearTable();
+    return 0;
+}
+
+int UpdManager::parseBuffer (unsigned char* buffer, int32_t length, const unsigned char* modelName)
+{
+    m_report.fileLength = length;
+
+    // A new parse replaces the previous file entirely.
+    delete[] m_fileData;
+    m_fileData = nullptr;
+    clearTable();
+
+    if (length < headerSize)
+        return fail (buffer, UpdParseReport::truncatedHeader, -1);
+
+    m_systemVersion = (buffer[20] - 48) * 100 + (buffer[21] - 48) * 10 + (buffer[22] - 48);
+
+    int64_t p = headerSize;
+    for (int i = 0; i < numberOfFirmware; ++i)
+    {
+        if (p + recordHeaderSize > length)
+            return fail (buffer, UpdParseReport::truncatedRecord, i);
+
+        const unsigned char* record = buffer + p;
+        if (std::memcmp (record, modelName, modelNameLength) != 0)
+            return fail (buffer, UpdParseReport::modelName, i);
+
+        FirmwareInfo& info = m_firmware[i];
+        info.cpuId = _cpuId[i];
+        info.version = (uint16_t) (ConvertAsciiToHex (record[20]) * 4096 + ConvertAsciiToHex (record[21]) * 256
+                                   + ConvertAsciiToHex (record[22]) * 16 + ConvertAsciiToHex (record[23]));
+        info.isUpdate = record[15] == 0x59;
+        info.size = readUint32LE (record + 32);
+
+        if (p + recordHeaderSize + info.size + crcSize > length)
+        {
+            m_report.declaredSize = info.size;
+            return fail (buffer, UpdParseReport::truncatedData, i);
+        }
+
+        const unsigned char* data = record + recordHeaderSize;
+        info.crc = calcCRC16 (data, (long) info.size);
+        const auto stored = (uint16_t) (data[info.size] | (data[info.size + 1] << 8));
+
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+        if (stored != info.crc)
+        {
+            m_report.storedCrc = stored;
+            m_report.computedCrc = info.crc;
+            return fail (buffer, UpdParseReport::crcMismatch, i);
+        }
+#endif
+        info.data = data;
+        p += info.size + recordHeaderSize + crcSize;
+    }
+
+    const int result = length - 302;
+    if (result == 0)
+        return fail (buffer, UpdParseReport::noImageData, -1);
+
+    m_fileData = buffer;
+    return result;
+}
+
+//==============================================================================
+unsigned char UpdManager::ConvertAsciiToHex (unsigned char c)
+{
+    const bool isDigit = c >= '0' && c <= '9';
+    const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (! isDigit && ! isLetter)
+        return 0;
+    if (isDigit)
+        return (unsigned char) (c - 48);
+
+    const unsigned char lower = (c >= 'A' && c <= 'Z') ? (unsigned char) (c + 32) : c;
+    if (lower >= 'a' && lower <= 'f')
+        return (unsigned char) (lower - 'a' + 10);
+    return 0;
+}
+
+uint16_t UpdManager::calcCRC16 (const unsigned char* data, long length)
+{
+    uint16_t crc = 0;
+    for (long i = 0; i < length; ++i)
+    {
+        crc ^= (uint16_t) (data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? (uint16_t) ((crc << 1) ^ 0x1021) : (uint16_t) (crc << 1);
+    }
+    return crc;
+}

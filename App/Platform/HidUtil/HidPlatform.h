@@ -1,0 +1,63 @@
+/*
+    The platform layer below HidUtil: everything HidUtil needs of the operating system's HID
+    access, and nothing more. The hidapi/udev backend and the controller emulator's virtual bus
+    both implement it; HidUtil never knows which one runs.
+*/
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class HidPlatform
+{
+public:
+    struct DeviceInfo
+    {
+        juce::String path;        // identity of the device for open/close/write
+        long vendorId = 0;
+        long productId = 0;
+        long versionNumber = 0;   // the USB release number (bcdDevice)
+        juce::String location;    // the list is sorted by this, ascending
+    };
+
+    /** Every call arrives on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** A device appeared; also called once for each device present when listening starts. */
+        virtual void hidDeviceArrived (const DeviceInfo& device) = 0;
+        /** A device went away. */
+        virtual void hidDeviceRemoved (const juce::String& path) = 0;
+        /** An input report from an opened device; length is at most 64 for a well-behaved device
+            but may be larger, callers cut it. */
+        virtual void hidInputReport (const juce::String& path, const unsigned char* data, size_t length) = 0;
+    };
+
+    virtual ~HidPlatform() = default;
+
+    /** A snapshot of the attached HID devices, sorted by ascending location. */
+    virtual std::vector<DeviceInfo> getDevices() = 0;
+
+    /** Starts (or, with nullptr, stops) arrival and removal notifications. */
+    virtual void setListener (Listener* listener) = 0;
+
+    /** Starts input reports from one device; false when it cannot be opened. */
+    virtual bool openDevice (const juce::String& path) = 0;
+    /** Stops its input reports. */
+    virtual void closeDevice (const juce::String& path) = 0;
+
+    /** Sends one output report without a report-ID byte in front; blocks until it is sent or
+        fails. Called from the update worker's thread. */
+    virtual bool writeReport (const juce::String& path, const unsigned char* data, size_t length) = 0;
+
+    //==============================================================================
+    using Factory = std::function<std::unique_ptr<HidPlatform>()>;
+
+    /** Which backend HidUtil creates; the real one unless a front end chose the emulator. */
+    static void setFactory (Factory factory);
+    static std::unique_ptr<HidPlatform> create();
+};

@@ -1,0 +1,33 @@
+# The toolkit's modules compiled once into one static library that the app, the tools and every
+# test link. Consumers see its include paths as SYSTEM so its headers raise no warnings of ours.
+add_library(kvx_juce STATIC)
+target_link_libraries(kvx_juce
+  PRIVATE
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_graphics
+    juce::juce_gui_basics
+  PUBLIC
+    juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    Threads::Threads
+    ${CMAKE_DL_LIBS})
+target_compile_definitions(kvx_juce
+  PUBLIC
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_USE_CURL=0
+    JUCE_WEB_BROWSER=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_DEBUG_XERRORS=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_CHECK_MEMORY_LEAKS=0
+    JUCE_USE_XSHM=0
+    JUCE_DONT_DECLARE_PROJECTINFO=1)
+target_compile_options(kvx_juce PRIVATE -w)
+set_target_properties(kvx_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+get_target_property(_kvx_juce_includes juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(kvx_juce SYSTEM PUBLIC ${_kvx_juce_includes})
+foreach(_module core events data_structures graphics gui_basics)
+  target_compile_definitions(kvx_juce PUBLIC JUCE_MODULE_AVAILABLE_juce_${_module}=1)
+endforeach()

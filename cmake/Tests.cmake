@@ -1,0 +1,15 @@
+# Test support: every subsystem file declares its own test program with kvx_add_test().
+include(GoogleTest)
+enable_testing()
+
+add_library(kvx_test_main STATIC Tests/TestMain.cpp)
+target_link_libraries(kvx_test_main PUBLIC kvx_juce GTest::gtest)
+
+# kvx_add_test(<name> SOURCES <files…> LIBS <targets…>)
+function(kvx_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kvx_test_main kvx_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS unit)
+endfunction()

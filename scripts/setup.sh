@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and the window tests need.
+# Safe to run again: only missing packages are installed.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  # tests
+  googletest libgtest-dev libgmock-dev
+  # the toolkit and what its Linux build links
+  juce-modules-source libfreetype-dev libfontconfig-dev libx11-dev libxrandr-dev
+  libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev
+  libpng-dev libjpeg-dev zlib1g-dev libgl-dev
+  # device link
+  libhidapi-dev libudev-dev
+  # fonts that cover every built-in language
+  fontconfig fonts-noto-cjk fonts-dejavu-core
+  # real-window tests
+  xvfb openbox xdotool x11-utils imagemagick
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
