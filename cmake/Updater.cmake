@@ -1,0 +1,1 @@
+# The headless updater kvx-update (added with the update worker).
