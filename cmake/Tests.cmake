@@ -13,3 +13,17 @@ function(kvx_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kvx_test_main kvx_warnings)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS unit)
 endfunction()
+
+# kvx_add_fuzzer(<name> SOURCES <files…> LIBS <targets…> [CORPUS <dirs…>]): a libFuzzer target,
+# only in a KVX_FUZZ build. CORPUS directories are recorded for scripts/fuzz.sh.
+function(kvx_add_fuzzer name)
+  if(NOT KVX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kvx_warnings)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY KVX_FUZZERS "${name}")
+  set_property(GLOBAL APPEND PROPERTY KVX_FUZZ_CORPUS_${name} ${ARG_CORPUS})
+endfunction()
