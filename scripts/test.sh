@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs the whole test suite:
+#   1. the normal build: unit tests, real-window tests under Xvfb, the VM test of the kernel path
+#   2. the unit tests again under AddressSanitizer + UndefinedBehaviourSanitizer
+#   3. the unit tests again under ThreadSanitizer, for the threaded parts
+#   4. a short smoke run of every fuzz target (FUZZ_SECONDS each, default 30)
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+logs="$here/build/test-logs"
+bash "$here/scripts/setup.sh" || exit 1
+
+passed=0; failed=0; status=0
+step() { echo; echo "=== $*"; }
+count() { # reads a ctest log, adds its counts
+  local line; line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  if [ -z "$line" ]; then failed=$((failed + 1)); status=1; return; fi
+  local total fail
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  fail=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - fail)); failed=$((failed + fail))
+  [ "$fail" -eq 0 ] || status=1
+}
+run_ctest() { # dir log [ctest args…]
+  local dir="$1" log="$2"; shift 2
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  count "$log"
+}
+
+mkdir -p "$logs"
+
+step "build (RelWithDebInfo)"
+bash "$here/scripts/build.sh" "$here/build" || exit 1
+step "tests"
+run_ctest "$here/build" "$logs/main.log"
+
+step "build with AddressSanitizer + UndefinedBehaviourSanitizer"
+bash "$here/scripts/build.sh" "$here/build-asan" -DKVX_SANITIZE=ON -DKVX_BUILD_GUI=OFF || exit 1
+step "unit tests under ASan + UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest "$here/build-asan" "$logs/asan.log" -L unit
+
+step "build with ThreadSanitizer"
+bash "$here/scripts/build.sh" "$here/build-tsan" -DKVX_TSAN=ON -DKVX_BUILD_GUI=OFF || exit 1
+step "unit tests (the threaded parts among them) under TSan"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_ctest "$here/build-tsan" "$logs/tsan.log" -L unit
+
+step "fuzz smoke"
+if bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" 2>&1 | tee "$logs/fuzz.log"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); status=1
+fi
+
+echo
+echo "$passed passed, $failed failed"
+exit $status
