@@ -1,1 +1,371 @@
-int main() { return 0; }
+/*
+    kvx-upd: the update file tool for release and support engineers. "inspect" says whether the
+    updater would accept a file and shows its images; "pack" writes a well-formed file. Both use
+    the updater's own parser and writer.
+*/
+#include "UpdFileBuilder.h"
+#include "UpdFileReport.h"
+#include "UpdManager.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#ifndef KVX_VERSION
+ #define KVX_VERSION "unknown"
+#endif
+
+namespace
+{
+    // Exit statuses, as --help documents them.
+    enum ExitStatus
+    {
+        exitOk = 0,
+        exitIoError = 1,     // pack: an image cannot be read, the output cannot be written
+        exitRejected = 2,    // inspect: the file is not accepted or cannot be read
+        exitUsage = 64       // bad command line (EX_USAGE)
+    };
+
+    const char* const helpText =
+        "Usage: kvx-upd inspect FILE [--json]\n"
+        "       kvx-upd pack -o FILE --system-version NNN [--image CPU=PATH[:version=XXXX][:skip]]...\n"
+        "       kvx-upd -h | --help | --version\n"
+        "\n"
+        "Checks and writes KVX-520 update files (KVX-520_UP.upd).\n"
+        "\n"
+        "Commands:\n"
+        "  inspect FILE      Shows the system version and each image's position, CPU, version,\n"
+        "                    size, CRC and update flag, and whether the updater accepts the file:\n"
+        "                    every record valid and the system version positive. When it does\n"
+        "                    not, one line on stderr says why.\n"
+        "  pack              Writes a well-formed update file (model name \"KVX-520 \", CRCs\n"
+        "                    computed). A CPU not given gets an empty, unflagged image with\n"
+        "                    version 0000.\n"
+        "\n"
+        "Options:\n"
+        "  --json                 inspect: print exactly one JSON object on stdout:\n"
+        "                         {\"accepted\", \"reason\", \"systemVersion\", \"images\": [{\"index\",\n"
+        "                         \"cpuId\", \"cpu\", \"version\", \"size\", \"crc\", \"update\"}]}\n"
+        "  -o, --output FILE      pack: the file to write (replaced if it exists)\n"
+        "  --system-version NNN   pack: exactly three decimal digits 000 to 999; 215 is shown\n"
+        "                         as version 2.15. The updater rejects 000.\n"
+        "  --image CPU=PATH[:version=XXXX][:skip]\n"
+        "                         pack: the image for one CPU, read from PATH. CPU is a name\n"
+        "                         (USB, DSP, BOOT, UPD, LCD, PNL, PN__BOOT) or an id 1 to 7.\n"
+        "                         version=XXXX: exactly four hexadecimal digits (default 0000).\n"
+        "                         skip: the image is not flagged for writing. Each CPU once.\n"
+        "  -h, --help             this text\n"
+        "  --version              the tool's version\n"
+        "\n"
+        "Exit status:\n"
+        "  0   inspect: the file is accepted; pack: the file was written\n"
+        "  1   pack: an image could not be read or the output could not be written\n"
+        "  2   inspect: the file is rejected or cannot be read\n"
+        "  64  usage error\n";
+
+    void printOut (const juce::String& text)
+    {
+        std::fputs (text.toRawUTF8(), stdout);
+    }
+
+    void printErr (const juce::String& text)
+    {
+        std::fputs (("kvx-upd: " + text + "\n").toRawUTF8(), stderr);
+    }
+
+    int usageError (const juce::String& text)
+    {
+        printErr (text);
+        std::fputs ("Try 'kvx-upd --help'.\n", stderr);
+        return exitUsage;
+    }
+
+    /** The value of a long option given as "--name=value" or "--name value"; advances i. */
+    std::optional<juce::String> optionValue (const juce::StringArray& args, int& i, const juce::String& name)
+    {
+        const auto& arg = args[i];
+        if (arg.startsWith (name + "="))
+            return arg.fromFirstOccurrenceOf ("=", false, false);
+        if (i + 1 >= args.size())
+            return std::nullopt;
+        return args[++i];
+    }
+
+    bool matchesOption (const juce::String& arg, const juce::String& name)
+    {
+        return arg == name || arg.startsWith (name + "=");
+    }
+
+    //==============================================================================
+    int inspect (const juce::StringArray& args)
+    {
+        bool json = false;
+        juce::StringArray files;
+        bool optionsEnded = false;
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const auto& arg = args[i];
+            if (! optionsEnded && arg == "--")
+                optionsEnded = true;
+            else if (! optionsEnded && arg == "--json")
+                json = true;
+            else if (! optionsEnded && arg.startsWith ("-") && arg != "-")
+                return usageError ("inspect: unknown option '" + arg + "'");
+            else
+                files.add (arg);
+        }
+        if (files.size() != 1)
+            return usageError (files.isEmpty() ? "inspect: no FILE given" : "inspect: only one FILE at a time");
+
+        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (files[0]));
+        const auto report = UpdFileReport::fromFile (file);
+
+        if (json)
+            printOut (report.toJson() + "\n");
+        else
+            printOut (files[0] + "\n" + report.toText());
+
+        if (! report.isAccepted())
+        {
+            printErr (files[0] + ": rejected: " + report.getReason());
+            return exitRejected;
+        }
+        return exitOk;
+    }
+
+    //==============================================================================
+    /** The CPU position 0 to 6 for a name or an id 1 to 7, or -1. */
+    int cpuIndexOf (const juce::String& cpu)
+    {
+        for (int i = 0; i < UpdManager::numberOfFirmware; ++i)
+            if (cpu == UpdManager::getCpuName (i + 1) || cpu == juce::String (i + 1))
+                return i;
+        return -1;
+    }
+
+    bool isDigits (const juce::String& s, int count, bool hex)
+    {
+        if (s.length() != count)
+            return false;
+        return s.containsOnly (hex ? "0123456789abcdefABCDEF" : "0123456789");
+    }
+
+    struct ImageArg
+    {
+        int index = -1;
+        juce::File path;
+        uint16_t version = 0;
+        bool update = true;
+    };
+
+    /** Parses CPU=PATH[:version=XXXX][:skip]; the suffixes are taken off the end, so a path
+        may itself contain colons. */
+    std::optional<ImageArg> parseImageArg (const juce::String& text, juce::String& error)
+    {
+        if (! text.containsChar ('='))
+        {
+            error = "--image '" + text + "': expected CPU=PATH";
+            return std::nullopt;
+        }
+        ImageArg image;
+        const auto cpu = text.upToFirstOccurrenceOf ("=", false, false);
+        image.index = cpuIndexOf (cpu);
+        if (image.index < 0)
+        {
+            error = "--image '" + text + "': unknown CPU '" + cpu
+                    + "' (USB, DSP, BOOT, UPD, LCD, PNL, PN__BOOT or 1 to 7)";
+            return std::nullopt;
+        }
+
+        auto rest = text.fromFirstOccurrenceOf ("=", false, false);
+        bool seenVersion = false, seenSkip = false;
+        for (;;)
+        {
+            const auto suffix = rest.fromLastOccurrenceOf (":", false, false);
+            if (! rest.containsChar (':'))
+                break;
+            if (suffix == "skip" && ! seenSkip)
+            {
+                image.update = false;
+                seenSkip = true;
+            }
+            else if (suffix.startsWith ("version=") && ! seenVersion)
+            {
+                const auto digits = suffix.fromFirstOccurrenceOf ("=", false, false);
+                if (! isDigits (digits, 4, true))
+                {
+                    error = "--image '" + text + "': version must be exactly four hexadecimal digits, not '" + digits + "'";
+                    return std::nullopt;
+                }
+                image.version = (uint16_t) digits.getHexValue32();
+                seenVersion = true;
+            }
+            else if (suffix == "skip" || suffix.startsWith ("version="))
+            {
+                error = "--image '" + text + "': '" + suffix.upToFirstOccurrenceOf ("=", false, false) + "' given twice";
+                return std::nullopt;
+            }
+            else
+            {
+                break;
+            }
+            rest = rest.upToLastOccurrenceOf (":", false, false);
+        }
+
+        if (rest.isEmpty())
+        {
+            error = "--image '" + text + "': no PATH";
+            return std::nullopt;
+        }
+        image.path = juce::File::getCurrentWorkingDirectory().getChildFile (rest);
+        return image;
+    }
+
+    int pack (const juce::StringArray& args)
+    {
+        juce::String output, systemVersion;
+        bool haveOutput = false, haveSystemVersion = false;
+        std::vector<ImageArg> images;
+
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const auto& arg = args[i];
+            if (arg == "-o" || matchesOption (arg, "--output"))
+            {
+                const auto value = arg == "-o" ? (i + 1 < args.size() ? std::optional<juce::String> (args[++i]) : std::nullopt)
+                                               : optionValue (args, i, "--output");
+                if (! value || value->isEmpty())
+                    return usageError ("pack: " + arg + " needs a FILE");
+                if (haveOutput)
+                    return usageError ("pack: the output is given twice");
+                output = *value;
+                haveOutput = true;
+            }
+            else if (matchesOption (arg, "--system-version"))
+            {
+                const auto value = optionValue (args, i, "--system-version");
+                if (! value)
+                    return usageError ("pack: --system-version needs three decimal digits NNN");
+                if (! isDigits (*value, 3, false))
+                    return usageError ("pack: --system-version must be exactly three decimal digits 000 to 999, not '" + *value + "'");
+                if (haveSystemVersion)
+                    return usageError ("pack: --system-version is given twice");
+                systemVersion = *value;
+                haveSystemVersion = true;
+            }
+            else if (matchesOption (arg, "--image"))
+            {
+                const auto value = optionValue (args, i, "--image");
+                if (! value)
+                    return usageError ("pack: --image needs CPU=PATH");
+                juce::String error;
+                const auto image = parseImageArg (*value, error);
+                if (! image)
+                    return usageError ("pack: " + error);
+                for (const auto& other : images)
+                    if (other.index == image->index)
+                        return usageError ("pack: the image for " + juce::String (UpdManager::getCpuName (image->index + 1))
+                                           + " is given twice");
+                images.push_back (*image);
+            }
+            else
+            {
+                return usageError ("pack: unexpected argument '" + arg + "'");
+            }
+        }
+        if (! haveOutput)
+            return usageError ("pack: no output file (-o FILE)");
+        if (! haveSystemVersion)
+            return usageError ("pack: no system version (--system-version NNN)");
+
+        UpdFileBuilder builder;
+        builder.setSystemVersion (systemVersion.getIntValue());
+        for (int i = 0; i < UpdFileBuilder::numberOfImages; ++i)
+        {
+            builder.image (i).version = 0;
+            builder.image (i).update = false;
+        }
+
+        // The parser takes the file's length as a signed 32-bit number; anything longer is
+        // refused here rather than written and then rejected.
+        int64_t total = UpdManager::headerSize
+                        + UpdFileBuilder::numberOfImages * (int64_t) (UpdManager::recordHeaderSize + UpdManager::crcSize);
+        for (const auto& image : images)
+        {
+            const auto name = juce::String (UpdManager::getCpuName (image.index + 1));
+            if (! image.path.existsAsFile())
+            {
+                printErr ("pack: cannot read the " + name + " image: " + image.path.getFullPathName()
+                          + (image.path.isDirectory() ? " is a directory" : " does not exist"));
+                return exitIoError;
+            }
+            total += image.path.getSize();
+            if (total > std::numeric_limits<int32_t>::max())
+            {
+                printErr ("pack: the images do not fit in one update file (at most "
+                          + juce::String (std::numeric_limits<int32_t>::max()) + " bytes)");
+                return exitIoError;
+            }
+
+            auto& slot = builder.image (image.index);
+            if (! image.path.loadFileAsData (slot.data) || (int64_t) slot.data.getSize() != image.path.getSize())
+            {
+                printErr ("pack: cannot read the " + name + " image: " + image.path.getFullPathName());
+                return exitIoError;
+            }
+            slot.version = image.version;
+            slot.update = image.update;
+        }
+
+        const auto bytes = builder.build();
+        const juce::File outFile (juce::File::getCurrentWorkingDirectory().getChildFile (output));
+        if (outFile.isDirectory() || ! outFile.replaceWithData (bytes.getData(), bytes.getSize()))
+        {
+            printErr ("pack: cannot write " + outFile.getFullPathName());
+            return exitIoError;
+        }
+
+        const auto check = UpdFileReport::fromData (bytes.getData(), bytes.getSize());
+        printOut ("wrote " + output + ": " + juce::String ((juce::int64) bytes.getSize()) + " bytes, system version "
+                  + UpdFileReport::formatVersion (systemVersion.getIntValue()) + "\n");
+        if (! check.isAccepted())
+            printErr ("warning: the updater will not accept " + output + ": " + check.getReason());
+        return exitOk;
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.isEmpty())
+        return usageError ("no command given (inspect or pack)");
+
+    const auto command = args[0];
+    args.remove (0);
+
+    if (command == "-h" || command == "--help")
+    {
+        printOut (helpText);
+        return exitOk;
+    }
+    if (command == "--version")
+    {
+        printOut (juce::String ("kvx-upd ") + KVX_VERSION + "\n");
+        return exitOk;
+    }
+    if (args.contains ("-h") || args.contains ("--help"))
+    {
+        printOut (helpText);
+        return exitOk;
+    }
+    if (command == "inspect")
+        return inspect (args);
+    if (command == "pack")
+        return pack (args);
+    return usageError ("unknown command '" + command + "' (inspect or pack)");
+}

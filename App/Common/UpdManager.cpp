@@ -17,7 +17,34 @@ namespace
 
     juce::File getExecutableFile()
     {
+        // The toolkit builds this path from the loader's name for the main program, which on
+        // Linux is argv[0]: a bare name when the program was started through PATH, and then
+        // resolved against the working directory, which is wrong. The kernel's link to the
+        // running image is always right, so it is preferred wherever it exists.
+        const juce::File procSelf ("/proc/self/exe");
+        if (procSelf.exists())
+        {
+            const auto target = procSelf.getLinkedTarget();
+            if (target != procSelf && target.existsAsFile())
+                return target;
+        }
         return getSpecialLocation (juce::File::currentExecutableFile);
+    }
+
+    // Model-name bytes as an engineer can read them on one line: printable ASCII as is,
+    // everything else as \xNN, so the text is safe in a terminal and in JSON.
+    juce::String printableBytes (const unsigned char* bytes, int count)
+    {
+        juce::String s;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto c = bytes[i];
+            if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+                s << (char) c;
+            else
+                s << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        }
+        return s;
     }
 
     uint32_t readUint32LE (const unsigned char* p)
@@ -46,7 +73,7 @@ juce::String UpdParseReport::describe() const
         case truncatedRecord: return recordName() + ": truncated: the file ends inside the record header";
         case truncatedData:   return recordName() + ": size " + juce::String (declaredSize)
                                      + " does not fit: the file ends before its data and CRC";
-        case modelName:       return recordName() + ": model name differs from \"KVX-520\"";
+        case modelName:       return recordName() + ": model name \"" + foundModel + "\" differs from \"" + expectedModel + "\"";
         case crcMismatch:     return recordName() + ": CRC stored 0x" + juce::String::toHexString ((int) storedCrc).paddedLeft ('0', 4)
                                      + ", computed 0x" + juce::String::toHexString ((int) computedCrc).paddedLeft ('0', 4);
         case noImageData:     return "no image data: every image is empty";
@@ -92,7 +119,7 @@ int UpdManager::parseUpdFile (const juce::String& fileName, const unsigned char*
 
 int UpdManager::parseUpdFileAt (const juce::File& file, const unsigned char* modelName)
 {
-    m_report = {};
+    resetForParse();
     juce::FileInputStream in (file);
     if (! in.openedOk() || file.isDirectory())
         return fail (nullptr, UpdParseReport::cannotOpen, -1);
@@ -113,7 +140,7 @@ int UpdManager::parseUpdFileAt (const juce::File& file, const unsigned char* mod
 
 int UpdManager::parseUpdData (const void* bytes, size_t length, const unsigned char* modelName)
 {
-    m_report = {};
+    resetForParse();
     m_report.fileLength = (int64_t) length;
     if (length > (size_t) std::numeric_limits<int32_t>::max())
         return fail (nullptr, UpdParseReport::tooLarge, -1);
@@ -122,6 +149,17 @@ int UpdManager::parseUpdData (const void* bytes, size_t length, const unsigned c
     if (length > 0)
         std::memcpy (buffer, bytes, length);
     return parseBuffer (buffer, (int32_t) length, modelName);
+}
+
+void UpdManager::resetForParse()
+{
+    // A new parse replaces the previous file entirely, so that nothing of an earlier file
+    // (its version, its table, its buffer) survives a parse that fails early.
+    m_report = {};
+    m_systemVersion = -1;
+    delete[] m_fileData;
+    m_fileData = nullptr;
+    clearTable();
 }
 
 int UpdManager::fail (unsigned char* buffer, UpdParseReport::Failure failure, int record)
@@ -138,14 +176,10 @@ int UpdManager::parseBuffer (unsigned char* buffer, int32_t length, const unsign
 {
     m_report.fileLength = length;
 
-    // A new parse replaces the previous file entirely.
-    delete[] m_fileData;
-    m_fileData = nullptr;
-    clearTable();
-
     if (length < headerSize)
         return fail (buffer, UpdParseReport::truncatedHeader, -1);
 
+    const char* expected = modelName != nullptr ? reinterpret_cast<const char*> (modelName) : "";
     m_systemVersion = (buffer[20] - 48) * 100 + (buffer[21] - 48) * 10 + (buffer[22] - 48);
 
     int64_t p = headerSize;
@@ -155,8 +189,15 @@ int UpdManager::parseBuffer (unsigned char* buffer, int32_t length, const unsign
             return fail (buffer, UpdParseReport::truncatedRecord, i);
 
         const unsigned char* record = buffer + p;
-        if (std::memcmp (record, modelName, modelNameLength) != 0)
+        // strncmp, not memcmp: an expected string shorter than 7 bytes must not be read past
+        // its end; its terminator then has to match too.
+        if (std::strncmp (reinterpret_cast<const char*> (record), expected, modelNameLength) != 0)
+        {
+            m_report.foundModel = printableBytes (record, modelNameLength);
+            m_report.expectedModel = printableBytes (reinterpret_cast<const unsigned char*> (expected),
+                                                     (int) ::strnlen (expected, modelNameLength));
             return fail (buffer, UpdParseReport::modelName, i);
+        }
 
         FirmwareInfo& info = m_firmware[i];
         info.cpuId = _cpuId[i];
@@ -189,13 +230,28 @@ int UpdManager::parseBuffer (unsigned char* buffer, int32_t length, const unsign
 
     const int result = length - 302;
     if (result == 0)
-        return fail (buffer, UpdParseReport::noImageData, -1);
+    {
+        // Every record was read, so the table stays for the tools to show; the buffer goes,
+        // and with it the (empty) images' data pointers.
+        delete[] buffer;
+        for (auto& info : m_firmware)
+            info.data = nullptr;
+        m_report.failure = UpdParseReport::noImageData;
+        return 0;
+    }
 
     m_fileData = buffer;
     return result;
 }
 
 //==============================================================================
+const char* UpdManager::getCpuName (int cpuId)
+{
+    if (cpuId < 1 || cpuId > numberOfFirmware)
+        return "";
+    return cpuNames[cpuId - 1];
+}
+
 unsigned char UpdManager::ConvertAsciiToHex (unsigned char c)
 {
     const bool isDigit = c >= '0' && c <= '9';

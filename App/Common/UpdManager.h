@@ -40,6 +40,7 @@ struct UpdParseReport
     uint16_t computedCrc = 0;
     int64_t declaredSize = 0;   // for truncatedData
     int64_t fileLength = 0;
+    juce::String foundModel, expectedModel;   // for modelName, non-printable bytes as \xNN
 
     /** One line in an engineer's words, e.g. "record 2 (BOOT): CRC stored 0x1234, computed 0x4321". */
     juce::String describe() const;
@@ -70,8 +71,12 @@ public:
     FirmwareInfo* getFirmwareInfo (int index);
     int getSystemVersion() const { return m_systemVersion; }
 
-    /** What the last parse found wrong (failure == none after a success). */
+    /** What the last parse found wrong (failure == none after a success). After noImageData
+        the table still holds the seven (empty) records; after any other failure it is zeroed. */
     const UpdParseReport& getParseReport() const { return m_report; }
+
+    /** "USB", "DSP", "BOOT", "UPD", "LCD", "PNL", "PN__BOOT" for CPU ids 1 to 7; "" for any other. */
+    static const char* getCpuName (int cpuId);
 
     static unsigned char ConvertAsciiToHex (unsigned char c);
     static uint16_t calcCRC16 (const unsigned char* data, long length);
@@ -94,6 +99,7 @@ private:
     /** Takes ownership of buffer (new[]) whatever the outcome. */
     int parseBuffer (unsigned char* buffer, int32_t length, const unsigned char* modelName);
     int fail (unsigned char* buffer, UpdParseReport::Failure failure, int record);
+    void resetForParse();
     void clearTable();
 
     UpdParseReport m_report;
