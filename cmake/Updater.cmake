@@ -1,1 +1,26 @@
-# The headless updater kvx-update (added with the update worker).
+# The update worker (protocol messages, trace, wire log, the worker itself), the headless
+# updater kvx-update and their tests.
+
+# The parts of the worker that need no device link: encoders, code names, trace, wire log.
+add_library(kvx_worker STATIC
+  App/Common/debug.cpp
+  App/Common/TraceSink.cpp
+  App/Common/UpdateProtocol.cpp
+  App/Common/UpdateTimeLimits.cpp
+  App/Common/WireLog.cpp
+  App/Common/StatusRelay.cpp)
+target_include_directories(kvx_worker PUBLIC App/Common App/Platform/HidUtil)
+target_link_libraries(kvx_worker PUBLIC kvx_engine PRIVATE kvx_warnings)
+
+kvx_add_test(kvx_protocol_tests
+  SOURCES Tests/ProtocolMessagesTest.cpp Tests/WireLogTest.cpp
+  LIBS kvx_worker)
+
+# The worker proper and everything that runs it need the device link and its emulator.
+if(TARGET kvx_devicelink)
+  target_sources(kvx_worker PRIVATE App/Common/UpdateManager.cpp)
+  target_link_libraries(kvx_worker PUBLIC kvx_devicelink)
+  if(TARGET kvx_resources)
+    target_link_libraries(kvx_worker PUBLIC kvx_resources)
+  endif()
+endif()

@@ -1,0 +1,554 @@
+/*
+    The update worker. The order of requests, the trace texts, the time limits and the retries
+    are those the controller's firmware was built against; UpdateTimeLimits holds the limits.
+*/
+#include "UpdateManager.h"
+#include "HidCtrl.h"
+#include "TraceSink.h"
+#include "UpdateTimeLimits.h"
+#include "debug.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+    juce::String seconds (int milliseconds)
+    {
+        if (milliseconds % 1000 == 0)
+            return juce::String (milliseconds / 1000) + " s";
+        return juce::String (milliseconds / 1000.0, 3) + " s";
+    }
+
+    juce::String answerName (int code)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "0x%02X", code & 0xFF);
+        juce::String result (text);
+        for (const auto& entry : _responseCode)
+            if (entry.code == code)
+                return result + " (" + entry.name + ")";
+        return result;
+    }
+}
+
+//==============================================================================
+juce::String UpdateFailure::describe() const
+{
+    juce::String what;
+    switch (step)
+    {
+        case noStep:     return "no failure";
+        case updateFile: return "the update file was not accepted";
+        case modeChange: what = "the request to change into update mode"; break;
+        case start:      what = "the start command"; break;
+        case block:      what = juce::String ("the announcement of image ") + getCpuTypeString (cpuId); break;
+        case data:       what = juce::String ("the data of image ") + getCpuTypeString (cpuId)
+                              + " (chunk " + juce::String (chunk + 1) + " of " + juce::String (chunks) + ")"; break;
+        case poll:       what = "the completion check"; break;
+    }
+
+    switch (kind)
+    {
+        case noFailure:          return "no failure";
+        case noAnswer:           return "no answer from the controller to " + what + " within " + seconds (limitMs);
+        case unexpectedAnswer:   return "unexpected answer " + answerName (code)
+                                        + (step == modeChange ? " with value " + juce::String (value) : juce::String())
+                                        + " from the controller to " + what;
+        case modeChangeRefused:  return "the controller refused to change into update mode "
+                                        + juce::String (UpdateTimeLimits::modeChangeAttempts) + " times";
+        case controllerRemoved:  return "the controller was removed during " + what;
+        case quit:               return "the update was abandoned during " + what;
+    }
+    return what;
+}
+
+//==============================================================================
+UpdateManager::UpdateManager (UpdaterOwner* owner)
+    : juce::Thread ("UpdateManager"),
+      m_updateReady (false),
+      m_lastPercent (0.0),
+      m_hidCtrl (nullptr),
+      m_deviceId (0),
+      m_currentVersion (-1),
+      m_owner (owner)
+{
+    std::memset (m_response, 0, sizeof (m_response));
+    std::memset (m_answer, 0, sizeof (m_answer));
+    initialiseAfterParse (parseUpdFile (updateFileName, (const unsigned char*) modelString));
+}
+
+UpdateManager::UpdateManager (UpdaterOwner* owner, const juce::File& updateFile)
+    : juce::Thread ("UpdateManager"),
+      m_updateReady (false),
+      m_lastPercent (0.0),
+      m_hidCtrl (nullptr),
+      m_deviceId (0),
+      m_currentVersion (-1),
+      m_owner (owner)
+{
+    std::memset (m_response, 0, sizeof (m_response));
+    std::memset (m_answer, 0, sizeof (m_answer));
+    initialiseAfterParse (parseUpdFileAt (updateFile, (const unsigned char*) modelString));
+}
+
+void UpdateManager::initialiseAfterParse (int parseResult)
+{
+    // Any front end gets KVX_UPDATER_TRACE; a broken trace path must not stop an update.
+    juce::String traceError;
+    if (! TraceSink::openFromEnvironment (traceError))
+        std::fprintf (stderr, "%s\n", traceError.toRawUTF8());
+
+    if (parseResult != 0 && getSystemVersion() > 0)
+    {
+        m_deviceId = 1;
+        m_updateReady = true;
+    }
+    else
+    {
+        m_deviceId = 0;
+        m_updateReady = false;
+    }
+
+    // Device type 0 matches no device: without an accepted file no event ever arrives.
+    m_hidCtrl = new HidCtrl();
+    m_hidCtrl->initialize (this, m_deviceId);
+}
+
+UpdateManager::~UpdateManager()
+{
+    if (isThreadRunning())
+        quitUpdate();
+
+    if (m_hidCtrl != nullptr)
+    {
+        m_hidCtrl->finalize();
+        delete m_hidCtrl;
+        m_hidCtrl = nullptr;
+    }
+}
+
+//==============================================================================
+void UpdateManager::startUpdate()
+{
+    m_responseEvent.reset();
+    m_removedDuringRun = false;
+    m_quitRequested = false;
+    {
+        const juce::ScopedLock sl (m_failureLock);
+        m_failure = UpdateFailure();
+    }
+    startThread();
+}
+
+void UpdateManager::quitUpdate()
+{
+    m_quitRequested = true;
+    clearResponseAndWake();
+    stopThread (-1);
+}
+
+int UpdateManager::getCurrentVersionFromDevice()
+{
+    if (m_hidCtrl != nullptr && m_hidCtrl->getState() != 0)
+        m_currentVersion = m_hidCtrl->getVersion();
+    else
+        m_currentVersion = -1;
+
+    return m_currentVersion != -1 ? 0 : -1;
+}
+
+UpdateFailure UpdateManager::getFailure() const
+{
+    const juce::ScopedLock sl (m_failureLock);
+    return m_failure;
+}
+
+void UpdateManager::run()
+{
+    updateDevice();
+}
+
+//==============================================================================
+void UpdateManager::updateDevice()
+{
+    bool ok = true;
+    unsigned char request[UpdateProtocol::requestSize];
+
+    m_owner->setUpdateStatus (UpdaterOwner::UPDATER_STATUS_UPDATING);
+    m_owner->setProgress (0.0);
+    m_lastPercent = 0.0;
+
+    if (! m_updateReady)
+    {
+        fail (UpdateFailure::updateFile, UpdateFailure::unexpectedAnswer);
+        m_owner->setUpdateStatus (false);
+        return;
+    }
+
+    if (sendUpdateMode() != 0)
+    {
+        m_owner->setUpdateStatus (false);
+        return;
+    }
+
+    // Start: a failure here ends the run without the completion poll.
+    UpdateProtocol::buildStart (request, getSystemVersion(), m_firmware, numberOfFirmware);
+    sendRequest (request);
+    LogPrintf ("send HID_UPDATE_COM_START. @%d\n", __LINE__);
+
+    const int startLimit = UpdateTimeLimits::scaled (UpdateTimeLimits::startAnswerMs);
+    if (recieveResponse (startLimit) != 0)
+    {
+        fail (UpdateFailure::start, UpdateFailure::noAnswer, startLimit);
+        m_owner->setUpdateStatus (false);
+        return;
+    }
+    if (m_answer[0] != HID_UPDATE_ANS_READY)
+    {
+        fail (UpdateFailure::start, UpdateFailure::unexpectedAnswer);
+        m_owner->setUpdateStatus (false);
+        return;
+    }
+
+    // Images, in file order.
+    for (int i = 0; i < numberOfFirmware && ok; ++i)
+    {
+        const FirmwareInfo& image = m_firmware[i];
+        const int cpuId = image.cpuId;
+
+        if (! image.isUpdate)
+        {
+            LogPrintf ("Skip to update %s.\n", getCpuTypeString (cpuId));
+            continue;
+        }
+
+        UpdateProtocol::buildBlockSend (request, image);
+        sendRequest (request);
+        LogPrintf ("send HID_UPDATE_COM_BLOCK_SEND(%s). @%d\n", getCpuTypeString (cpuId), __LINE__);
+
+        const int blockLimit = UpdateTimeLimits::scaled (UpdateTimeLimits::blockAnswerMs);
+        if (recieveResponse (blockLimit) != 0)
+        {
+            LogPrintf ("ERROR: no response from %s. @%d\n", modelName(), __LINE__);
+            fail (UpdateFailure::block, UpdateFailure::noAnswer, blockLimit, cpuId);
+            ok = false;
+            break;
+        }
+        if (m_answer[0] != HID_UPDATE_ANS_RCV_OK)
+        {
+            LogPrintf ("ERROR: unexpected response(%s). @%d\n", getResponseString (m_answer[0]), __LINE__);
+            fail (UpdateFailure::block, UpdateFailure::unexpectedAnswer, 0, cpuId);
+            ok = false;
+            break;
+        }
+
+        const int64_t chunks = UpdateProtocol::numberOfChunks (image.size);
+        for (int64_t n = 0; n < chunks; ++n)
+        {
+            UpdateProtocol::buildDataSend (request, image, n);
+            sendRequest (request);
+            LogPrintf ("send HID_UPDATE_COM_DATA_SEND. @%d\n", __LINE__);
+
+            const int dataLimit = UpdateTimeLimits::scaled (UpdateTimeLimits::dataAnswerMs);
+            if (recieveResponse (dataLimit) != 0)
+            {
+                LogPrintf ("ERROR: no response from %s. @%d\n", modelName(), __LINE__);
+                fail (UpdateFailure::data, UpdateFailure::noAnswer, dataLimit, cpuId, n, chunks);
+                ok = false;
+                break;
+            }
+
+            if (recieveProgress() != 0)
+            {
+                fail (UpdateFailure::data, UpdateFailure::noAnswer,
+                      UpdateTimeLimits::scaled (UpdateTimeLimits::interimAnswerMs), cpuId, n, chunks);
+                ok = false;
+                break;
+            }
+
+            const int code = m_answer[0];
+            const int value = m_answer[1];
+            if (n == chunks - 1)
+            {
+                if (code == HID_UPDATE_ANS_DL_OK)
+                {
+                    LogPrintf ("HID_UPDATE_ANS_DL_OK(0x%x, %d). @%d\n", code, value, __LINE__);
+                    m_lastPercent = value;
+                }
+                else if (code == HID_UPDATE_ANS_REQ_NEXT)
+                {
+                    m_lastPercent = value;
+                    LogPrintf ("HID_UPDATE_ANS_REQ_NEXT(0x%x, %d). @%d\n", code, value, __LINE__);
+                }
+                else
+                {
+                    LogPrintf ("ERROR: unexpected response(%s). @%d\n", getResponseString (code), __LINE__);
+                    fail (UpdateFailure::data, UpdateFailure::unexpectedAnswer, 0, cpuId, n, chunks);
+                    ok = false;
+                    break;
+                }
+            }
+            else
+            {
+                if (code == HID_UPDATE_ANS_RCV_OK)
+                {
+                    LogPrintf ("HID_UPDATE_ANS_RCV_OK(0x%x, %d). @%d\n", code, value, __LINE__);
+                    m_lastPercent = value;
+                }
+                else
+                {
+                    LogPrintf ("ERROR: unexpected response(%s). @%d\n", getResponseString (code), __LINE__);
+                    fail (UpdateFailure::data, UpdateFailure::unexpectedAnswer, 0, cpuId, n, chunks);
+                    ok = false;
+                    break;
+                }
+            }
+
+            m_owner->setProgress (m_lastPercent / 100.0);
+        }
+    }
+
+    // Completion poll: also after a failed image, so the controller is left in a known state;
+    // a final 0xFC never turns that failure into success.
+    const int pollLimit = UpdateTimeLimits::scaled (UpdateTimeLimits::pollAnswerMs);
+    for (;;)
+    {
+        UpdateProtocol::buildProgressCheck (request);
+        sendRequest (request);
+        LogPrintf ("send HID_UPDATE_COM_PROGRESS_CHK. @%d\n", __LINE__);
+
+        if (recieveResponse (pollLimit) != 0)
+        {
+            LogPrintf ("ERROR: no response from %s. @%d\n", modelName(), __LINE__);
+            fail (UpdateFailure::poll, UpdateFailure::noAnswer, pollLimit);
+            ok = false;
+            break;
+        }
+
+        const int code = m_answer[0];
+        const int value = m_answer[1];
+        bool complete = false;
+        if (code == HID_UPDATE_ANS_COMPLETE)
+        {
+            m_owner->setProgress (value / 100.0);
+            LogPrintf ("HID_UPDATE_ANS_COMPLETE(0x%x, %d). @%d\n", code, value, __LINE__);
+            complete = true;
+        }
+        else if (code == HID_UPDATE_ANS_PROGRESS_CHK)
+        {
+            m_owner->setProgress (value / 100.0);
+            LogPrintf ("HID_UPDATE_ANS_PRGRESS_CHK(0x%x, %d). @%d\n", code, value, __LINE__);
+        }
+        else
+        {
+            LogPrintf ("ERROR: unexpected response(%s). @%d\n", getResponseString (code), __LINE__);
+            fail (UpdateFailure::poll, UpdateFailure::unexpectedAnswer);
+            ok = false;
+            break;
+        }
+
+        // The thread's own wait: it ends early when the thread is asked to stop.
+        wait (UpdateTimeLimits::pollPauseMs);
+        if (complete)
+            break;
+    }
+
+    m_owner->setUpdateStatus (ok);
+}
+
+int UpdateManager::sendUpdateMode()
+{
+    if (! isAutoUpdateModeSupported())
+    {
+        LogPrintf ("%s has been already Update mode.\n", modelName());
+        return 0;
+    }
+
+    unsigned char request[UpdateProtocol::requestSize];
+    const int limit = UpdateTimeLimits::scaled (UpdateTimeLimits::modeChangeAnswerMs);
+
+    for (int attempt = 0; attempt < UpdateTimeLimits::modeChangeAttempts; ++attempt)
+    {
+        UpdateProtocol::buildModeChange (request);
+        sendRequest (request);
+        LogPrintf ("send HID_UPDATE_COM_MODE_CHANGE to request for update. @%d\n", __LINE__);
+
+        if (recieveResponse (limit) != 0)
+        {
+            LogPrintf ("ERROR: timeout error\n");
+            fail (UpdateFailure::modeChange, UpdateFailure::noAnswer, limit);
+            return -1;
+        }
+
+        if (m_answer[0] == HID_UPDATE_ANS_MODE_CHANGE)
+        {
+            if (m_answer[1] == 1)
+            {
+                LogPrintf ("succeeded to change to Update mode.\n");
+                return 0;
+            }
+            if (m_answer[1] == 0)
+            {
+                LogPrintf ("failed to change to Update mode.\n");
+                continue;
+            }
+
+            LogPrintf ("failed to change to Update mode by unexpected response(%s).\n", getResponseString (m_answer[1]));
+            fail (UpdateFailure::modeChange, UpdateFailure::unexpectedAnswer);
+            return -1;
+        }
+
+        // Reports the controller sends on its own land here too and use up attempts.
+        LogPrintf ("unexpected response(%s).\n", getResponseString (m_answer[0]));
+    }
+
+    LogPrintf ("ERROR: retry error\n");
+    fail (UpdateFailure::modeChange, UpdateFailure::modeChangeRefused);
+    return -1;
+}
+
+bool UpdateManager::isAutoUpdateModeSupported()
+{
+    // Nothing has been sent yet: a signal now is a report the controller sent on its own, which
+    // only its normal firmware does.
+    const int limit = UpdateTimeLimits::scaled (UpdateTimeLimits::probeWaitMs);
+    for (int i = 0; i < UpdateTimeLimits::probeWaits; ++i)
+    {
+        if (m_responseEvent.wait (limit))
+        {
+            m_responseEvent.reset();
+            return true;
+        }
+    }
+    return false;
+}
+
+int UpdateManager::recieveResponse (int milliseconds)
+{
+    if (! m_responseEvent.wait (milliseconds))
+        return -1;
+
+    m_responseEvent.reset();
+    const juce::ScopedLock sl (m_responseLock);
+    m_answer[0] = m_response[0];
+    m_answer[1] = m_response[1];
+    return 0;
+}
+
+int UpdateManager::recieveProgress()
+{
+    const int limit = UpdateTimeLimits::scaled (UpdateTimeLimits::interimAnswerMs);
+    while (m_answer[0] == HID_UPDATE_ANS_PROGRESS_CHK)
+    {
+        if ((double) m_answer[1] != m_lastPercent)
+            LogPrintf ("HID_UPDATE_ANS_PRGRESS_CHK(0x%x, %d). @%d\n", m_answer[0], m_answer[1], __LINE__);
+
+        m_lastPercent = m_answer[1];
+        m_owner->setProgress (m_lastPercent / 100.0);
+
+        if (recieveResponse (limit) != 0)
+        {
+            LogPrintf ("ERROR: no response from %s. @%d\n", modelName(), __LINE__);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+//==============================================================================
+void UpdateManager::sendRequest (unsigned char* request)
+{
+    // The result is not read: without a controller nothing is sent and the wait runs out.
+    m_hidCtrl->setData (request, UpdateProtocol::requestSize);
+}
+
+const char* UpdateManager::modelName() const
+{
+    return getModelNameString (m_deviceId);
+}
+
+void UpdateManager::clearResponseAndWake()
+{
+    {
+        const juce::ScopedLock sl (m_responseLock);
+        std::memset (m_response, 0, sizeof (m_response));
+    }
+    m_responseEvent.signal();
+}
+
+void UpdateManager::fail (UpdateFailure::Step step, UpdateFailure::Kind kind, int limitMs, int cpuId,
+                          int64_t chunk, int64_t chunks)
+{
+    const juce::ScopedLock sl (m_failureLock);
+    if (m_failure.step != UpdateFailure::noStep)
+        return;
+
+    m_failure.step = step;
+    m_failure.kind = kind;
+    m_failure.limitMs = limitMs;
+    m_failure.cpuId = cpuId;
+    m_failure.chunk = chunk;
+    m_failure.chunks = chunks;
+    m_failure.code = m_answer[0];
+    m_failure.value = m_answer[1];
+
+    // A wake-up with answer code 0 came from a device event or a quit, not from the controller.
+    // A removed controller also explains every limit that runs out after it went.
+    const bool wokenByEvent = kind == UpdateFailure::unexpectedAnswer && m_answer[0] == 0;
+    if (m_quitRequested && (wokenByEvent || kind == UpdateFailure::noAnswer))
+        m_failure.kind = UpdateFailure::quit;
+    else if (m_removedDuringRun && (wokenByEvent || kind == UpdateFailure::noAnswer))
+        m_failure.kind = UpdateFailure::controllerRemoved;
+}
+
+//==============================================================================
+void UpdateManager::inputCallBack()
+{
+    if (m_hidCtrl == nullptr)
+        return;
+
+    const unsigned char* data = m_hidCtrl->getData();
+    unsigned int length = m_hidCtrl->getLength();
+    if (length > sizeof (m_response))
+        length = sizeof (m_response);
+
+    if (data != nullptr && length != 0)
+    {
+        {
+            const juce::ScopedLock sl (m_responseLock);
+            std::memcpy (m_response, data, length);
+        }
+        // Outside an update run the report is kept, but nobody is woken.
+        if (m_owner->isUpdateState())
+            m_responseEvent.signal();
+    }
+}
+
+void UpdateManager::removalCallBack()
+{
+    m_currentVersion = -1;
+    if (m_owner->isUpdateState())
+    {
+        m_removedDuringRun = true;
+        clearResponseAndWake();
+    }
+    else
+    {
+        m_owner->setUpdateStatus (UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED);
+    }
+}
+
+void UpdateManager::matchingCallBack()
+{
+    m_currentVersion = m_hidCtrl != nullptr ? m_hidCtrl->getVersion() : -1;
+    if (m_owner->isUpdateState())
+    {
+        m_removedDuringRun = true;
+        clearResponseAndWake();
+    }
+    else
+    {
+        m_owner->setUpdateStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
+    }
+}

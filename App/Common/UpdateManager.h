@@ -1,0 +1,148 @@
+/*
+    The update worker: holds the update file, owns the device link, and on its own thread brings
+    the controller into update mode, announces the update, streams every flagged image in 62-byte
+    data commands and polls until the controller reports completion.
+*/
+#pragma once
+
+#include "HidHandler.h"
+#include "UpdManager.h"
+#include "UpdaterOwner.h"
+#include "UpdateProtocol.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+class HidCtrl;
+
+/** What ended a failed update run, for front ends that tell the user which step failed. */
+struct UpdateFailure
+{
+    enum Step
+    {
+        noStep = 0,      // the run succeeded, or has not ended
+        updateFile,      // the update file was not accepted
+        modeChange,
+        start,
+        block,           // a block announcement
+        data,            // a data command, or the interim answers after one
+        poll             // the completion poll
+    };
+
+    enum Kind
+    {
+        noFailure = 0,
+        noAnswer,            // the time limit ran out
+        unexpectedAnswer,    // an answer code not accepted at that step
+        modeChangeRefused,   // all mode-change attempts used up
+        controllerRemoved,   // the controller went away (or came back) during the step
+        quit                 // quitUpdate woke the step
+    };
+
+    Step step = noStep;
+    Kind kind = noFailure;
+    int code = 0;            // the answer code (unexpected answers)
+    int value = 0;           // its byte 1
+    int cpuId = 0;           // block and data steps
+    int64_t chunk = 0;       // data step: the chunk (from 0) ...
+    int64_t chunks = 0;      // ... of this many
+    int limitMs = 0;         // the (scaled) limit that ran out, for noAnswer
+
+    /** One line in the user's words, e.g. "no answer from the controller to the data of
+        image DSP (chunk 3 of 40) within 180 s". */
+    juce::String describe() const;
+};
+
+class UpdateManager : public juce::Thread,
+                      public HidHandler,
+                      public UpdManager
+{
+public:
+    /** Parses "KVX-520_UP.upd" next to the executable and starts following the controller. */
+    explicit UpdateManager (UpdaterOwner* owner);
+    /** The same with an update file at any path (the command-line updater's --file). */
+    UpdateManager (UpdaterOwner* owner, const juce::File& updateFile);
+
+    /** Stops a running update first (as quitUpdate does), then releases the device link. An
+        owner that derives from this class must call quitUpdate() in its own destructor, since
+        the worker calls the owner until its thread ends. */
+    ~UpdateManager() override;
+
+    //==============================================================================
+    /** Discards any stale signal and starts the update run on the worker thread. */
+    void startUpdate();
+    /** Wakes the worker with answer code 0 and blocks until its thread has ended. */
+    void quitUpdate();
+
+    /** The update file was accepted at construction. */
+    bool isDeviceValid() const { return m_deviceId != 0; }
+    /** 1 (the controller) when the file was accepted, else 0. */
+    int getDeviceId() const { return m_deviceId; }
+    /** The controller's version in decimal form (215 for 2.15), -1 when none is connected. */
+    int getCurrentVersion() const { return m_currentVersion; }
+    /** Reads the version from the link; 0 when a controller is connected, -1 when not. */
+    int getCurrentVersionFromDevice();
+
+    /** Why the last update run failed (step == noStep after a success); message thread, after
+        the final status has arrived. */
+    UpdateFailure getFailure() const;
+
+    //==============================================================================
+    /** The protocol's encoders, under the names the worker uses. */
+    static void setUint16 (unsigned char* out, unsigned short value) { UpdateProtocol::setUint16 (out, value); }
+    static void setUint24 (unsigned char* out, unsigned long value) { UpdateProtocol::setUint24 (out, value); }
+    static void setSystemVersion (unsigned char* out, int version) { UpdateProtocol::setSystemVersion (out, version); }
+
+    /** The expected model string and the update file's name. */
+    static constexpr const char* updateFileName = "KVX-520_UP.upd";
+    static constexpr const char* modelString = "KVX-520 ";
+
+    //==============================================================================
+    void run() override;
+
+    void removalCallBack() override;
+    void matchingCallBack() override;
+    void inputCallBack() override;
+
+private:
+    void initialiseAfterParse (int parseResult);
+
+    void updateDevice();
+    int sendUpdateMode();
+    bool isAutoUpdateModeSupported();
+    int recieveResponse (int milliseconds);
+    int recieveProgress();
+
+    void sendRequest (unsigned char* request);
+    const char* modelName() const;
+    void clearResponseAndWake();
+    /** Records the first failure of the run; later ones (the poll after a failed image) do not
+        overwrite it. Turns an answer code 0 into the event that caused it. */
+    void fail (UpdateFailure::Step step, UpdateFailure::Kind kind, int limitMs = 0, int cpuId = 0,
+               int64_t chunk = 0, int64_t chunks = 0);
+
+    //==============================================================================
+    bool m_updateReady;
+    double m_lastPercent;                 // worker thread only
+    HidCtrl* m_hidCtrl;
+    int m_deviceId;
+    int m_currentVersion;                 // message thread only
+    UpdaterOwner* m_owner;
+    juce::WaitableEvent m_responseEvent;
+    unsigned char m_response[UpdateProtocol::responseBufferSize];   // guarded by m_responseLock
+
+    // The device events write m_response on the message thread while the worker reads its first
+    // two bytes: the lock keeps a report that the controller sends on its own from tearing them.
+    juce::CriticalSection m_responseLock;
+    unsigned char m_answer[2];            // worker thread: bytes 0 and 1 of the answer in hand
+
+    // Why the worker was woken with answer code 0, for the failure line.
+    std::atomic<bool> m_removedDuringRun { false };
+    std::atomic<bool> m_quitRequested { false };
+
+    juce::CriticalSection m_failureLock;
+    UpdateFailure m_failure;              // guarded by m_failureLock
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateManager)
+};
