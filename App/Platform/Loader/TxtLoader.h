@@ -32,6 +32,8 @@ public:
     static void createInstance();
     /** The instance, created on first use. */
     static TxtLoader* getInstance();
+    /** The instance, or null when there is none; never creates one. */
+    static TxtLoader* findInstance();
     /** Deletes the instance; a later getInstance() creates a fresh one. */
     static void releaseInstance();
 

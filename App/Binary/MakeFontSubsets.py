@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Builds the typefaces the updater draws its languages with, and writes them as C++ arrays.
+
+The language resource names macOS fonts ("Arial", "Heiti SC", ...) that Linux does not have, and
+the toolkit can neither see the .ttc collections of Debian's CJK fonts nor fill a typeface's
+missing glyphs from a fallback font. So for every font name, in plain and bold, this script asks
+fontconfig for the installed fonts that suit the language(s) using that name, takes the first one
+that holds every character those languages' texts need (their strings, their language names and
+printable ASCII for the numbers and model names filled in at run time), and keeps a subset of it
+with just those characters, plus the other languages' names where the font has them. The program
+then carries its fonts inside itself and draws the same on any machine.
+
+Usage: MakeFontSubsets.py <output.cpp> <language.txt> <12 language resources in locale order>"""
+import concurrent.futures
+import io
+import logging
+import subprocess
+import sys
+
+from fontTools import subset
+from fontTools.ttLib import TTFont
+
+# fontconfig's language tags by locale index, in the order of the language resource.
+FC_LANGS = ["en", "fr", "de", "es", "it", "nl", "ru", "pt", "zh-cn", "zh-tw", "ko", "ja"]
+ASCII = set(range(0x20, 0x7F))
+# Kept where the font has them, for texts the program puts together itself (punctuation, accented
+# Latin, Cyrillic, CJK punctuation); the resources need none of them.
+EXTRA = set(range(0xA0, 0x180)) | set(range(0x400, 0x460)) | set(range(0x2010, 0x2027)) | set(range(0x3000, 0x3020))
+ESCAPES = {"r": "\r", "n": "\n", "t": "\t", '"': '"', "\\": "\\"}
+
+
+def fail(message):
+    sys.stderr.write("MakeFontSubsets: %s\n" % message)
+    sys.exit(1)
+
+
+def read_sections(path):
+    """The entries of every section of a text resource, in the loader's reading."""
+    sections = {}
+    current = None
+    text = open(path, "rb").read().decode("utf-8")
+    for line in text.replace("\r\n", "\n").replace("\r", "\n").split("\n"):
+        if line == "" or line.startswith("#"):
+            continue
+        if line.startswith(":"):
+            if "EOF" in line:
+                break
+            current = next((n for n in ("FONT_MAC", "LANG", "STR") if n in line), None)
+            continue
+        quote = line.find('"')
+        entry, i = "", quote + 1
+        while quote >= 0 and i < len(line) and line[i] != '"':
+            if line[i] == "\\" and i + 1 < len(line) and line[i + 1] in ESCAPES:
+                entry += ESCAPES[line[i + 1]]
+                i += 2
+            else:
+                entry += line[i]
+                i += 1
+        sections.setdefault(current, []).append(entry)
+    return sections
+
+
+def code_points(strings):
+    return {ord(c) for s in strings for c in s if ord(c) >= 0x20}
+
+
+def candidates(font_name, fc_lang, bold):
+    pattern = "%s:lang=%s:weight=%s" % (font_name, fc_lang, "bold" if bold else "regular")
+    result = subprocess.run(["fc-match", "-s", "-f", "%{file}\t%{index}\t%{family[0]}\t%{fontformat}\n", pattern],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail("fc-match failed for '%s': %s" % (pattern, result.stderr.strip()))
+    for row in result.stdout.splitlines():
+        parts = row.split("\t")
+        if len(parts) == 4 and parts[3] in ("TrueType", "CFF"):
+            yield parts[0], int(parts[1] or 0), parts[2]
+
+
+def build(job):
+    font_name, bold, fc_lang, needed, wanted = job
+    for path, index, family in candidates(font_name, fc_lang, bold):
+        try:
+            font = TTFont(path, fontNumber=index, lazy=True)
+            cmap = font.getBestCmap() or {}
+        except Exception:
+            continue
+        if not needed.issubset(cmap):
+            continue
+        font = TTFont(path, fontNumber=index)
+        options = subset.Options()
+        options.hinting = False          # the toolkit draws outlines and never hints them
+        options.name_IDs = ["*"]
+        # An empty .notdef: a character the subset lacks draws nothing rather than a box, and a
+        # glyph with an outline always means the character is really there.
+        options.notdef_outline = False
+        subsetter = subset.Subsetter(options)
+        subsetter.populate(unicodes=sorted(wanted & set(cmap)))
+        subsetter.subset(font)
+        out = io.BytesIO()
+        font.save(out)
+        return font_name, bold, family, path, index, out.getvalue()
+    fail("no installed font holds every character of '%s' (%s, %s); install the fonts the setup "
+         "script names" % (font_name, fc_lang, "bold" if bold else "plain"))
+
+
+def literal(data):
+    lines = []
+    for i in range(0, len(data), 32):
+        lines.append('    "' + "".join("\\x%02x" % b for b in data[i:i + 32]) + '"')
+    return "\n".join(lines) if lines else '    ""'
+
+
+def main():
+    logging.getLogger("fontTools").setLevel(logging.ERROR)
+    if len(sys.argv) != 15:
+        fail("usage: " + __doc__.splitlines()[-1].split(": ", 1)[1])
+    output, language_path, text_paths = sys.argv[1], sys.argv[2], sys.argv[3:]
+    language = read_sections(language_path)
+    fonts, names = language.get("FONT_MAC", []), language.get("LANG", [])
+    if len(fonts) != 12 or len(names) != 12:
+        fail("%s: expected 12 fonts and 12 names" % language_path)
+    needed_by_font, first_lang = {}, {}
+    for index, path in enumerate(text_paths):
+        strings = read_sections(path).get("STR", [])
+        needed_by_font.setdefault(fonts[index], set()).update(code_points(strings + [names[index]]) | ASCII)
+        first_lang.setdefault(fonts[index], FC_LANGS[index])
+    all_names = code_points(names)
+    jobs = [(name, bold, first_lang[name], needed, needed | all_names | EXTRA)
+            for name, needed in needed_by_font.items() for bold in (False, True)]
+    with concurrent.futures.ProcessPoolExecutor() as pool:
+        results = list(pool.map(build, jobs))
+
+    source = ["// Generated by App/Binary/MakeFontSubsets.py from the installed fonts; do not edit.",
+              '#include "EmbeddedFonts.h"', ""]
+    table = []
+    for number, (name, bold, family, path, index, data) in enumerate(results):
+        source.append("// %s%s: %s, face %d of %s" % (name, " bold" if bold else "", family, index, path))
+        source.append("static const char font%d[] =\n%s;\n" % (number, literal(data)))
+        table.append('    { "%s", %s, "%s", font%d, %d },' % (name, "true" if bold else "false", family, number, len(data)))
+    source.append("const EmbeddedFont embeddedFonts[] = {\n%s\n};\n" % "\n".join(table))
+    source.append("const int numEmbeddedFonts = %d;" % len(table))
+    with open(output, "w", encoding="utf-8") as f:
+        f.write("\n".join(source) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

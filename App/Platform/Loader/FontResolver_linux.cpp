@@ -1,0 +1,72 @@
+/*
+    Font resolution on Linux: the typefaces are the build-time subsets of installed fonts that
+    fontconfig chose for each font name of the language resource (see EmbeddedFonts.h), loaded
+    from memory on first use and shared from then on.
+*/
+#include "FontResolver.h"
+
+#include "EmbeddedFonts.h"
+#include "TxtLoader.h"
+
+#include <mutex>
+#include <vector>
+
+namespace
+{
+    struct FaceCache
+    {
+        std::mutex lock;
+        std::vector<juce::Typeface::Ptr> faces = std::vector<juce::Typeface::Ptr> ((size_t) numEmbeddedFonts);
+    };
+
+    FaceCache& cache()
+    {
+        static FaceCache instance;
+        return instance;
+    }
+
+    int findEmbedded (const juce::String& fontName, bool bold)
+    {
+        for (int i = 0; i < numEmbeddedFonts; ++i)
+            if (embeddedFonts[i].bold == bold && fontName.equalsIgnoreCase (embeddedFonts[i].fontName))
+                return i;
+
+        return -1;
+    }
+}
+
+juce::Typeface::Ptr FontResolver::getTypeface (const juce::String& fontName, bool bold)
+{
+    const int index = findEmbedded (fontName, bold);
+    if (index < 0)
+        return nullptr;
+
+    auto& faces = cache();
+    std::lock_guard<std::mutex> guard (faces.lock);
+    auto& face = faces.faces[(size_t) index];
+
+    if (face == nullptr)
+        face = juce::Typeface::createSystemTypefaceFor (embeddedFonts[index].data, (size_t) embeddedFonts[index].size);
+
+    return face;
+}
+
+juce::Typeface::Ptr FontResolver::getTypefaceForFont (const juce::Font& font)
+{
+    auto name = font.getTypefaceName();
+
+    // Text drawn in the default font is the current language's text.
+    if (name == juce::Font::getDefaultSansSerifFontName())
+    {
+        auto* loader = TxtLoader::findInstance();
+        name = loader != nullptr && loader->getFont()->isNotEmpty() ? *loader->getFont() : juce::String ("Arial");
+    }
+
+    return getTypeface (name, font.isBold());
+}
+
+juce::String FontResolver::getResolvedFamily (const juce::String& fontName, bool bold)
+{
+    const int index = findEmbedded (fontName, bold);
+    return index < 0 ? juce::String() : juce::String (embeddedFonts[index].family);
+}

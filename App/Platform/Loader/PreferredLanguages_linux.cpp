@@ -1,0 +1,114 @@
+/*
+    The user's preferred languages on Linux, from the locale environment variables that gettext
+    reads: LANGUAGE's list first, then the locale of messages.
+*/
+#include "PreferredLanguages.h"
+
+#include <cstdlib>
+
+namespace PreferredLanguages
+{
+    namespace
+    {
+        bool isSet (const char* value)
+        {
+            return value != nullptr && *value != 0;
+        }
+
+        bool isAlpha (const juce::String& s)
+        {
+            return s.isNotEmpty() && s.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        }
+    }
+
+    juce::String toIdentifier (const juce::String& localeName)
+    {
+        // language[_territory][.codeset][@modifier]; only language and territory say anything
+        // about the language, with an explicit script ("zh_Hant_TW") where a list gives one.
+        auto name = localeName.trim().upToFirstOccurrenceOf (".", false, false)
+                                     .upToFirstOccurrenceOf ("@", false, false);
+
+        juce::StringArray parts;
+        parts.addTokens (name, "_-", "");
+        parts.removeEmptyStrings();
+
+        if (parts.isEmpty() || ! isAlpha (parts[0]))
+            return {};
+
+        const auto language = parts[0].toLowerCase();
+        if (language == "c" || language == "posix")
+            return {};
+
+        juce::String script, region;
+        int next = 1;
+
+        if (next < parts.size() && parts[next].length() == 4 && isAlpha (parts[next]))
+        {
+            script = parts[next].substring (0, 1).toUpperCase() + parts[next].substring (1).toLowerCase();
+            ++next;
+        }
+
+        if (next < parts.size())
+            region = parts[next].toUpperCase();
+
+        // Chinese is told apart by its script, which a POSIX locale only implies by its territory.
+        if (language == "zh" && script.isEmpty())
+        {
+            if (region == "CN" || region == "SG")
+                script = "Hans";
+            else if (region == "TW" || region == "HK" || region == "MO")
+                script = "Hant";
+        }
+
+        auto identifier = language;
+        if (script.isNotEmpty())
+            identifier << "-" << script;
+        if (region.isNotEmpty())
+            identifier << "_" << region;
+
+        return identifier;
+    }
+
+    juce::StringArray fromEnvironment (const Environment& environment)
+    {
+        juce::StringArray identifiers;
+
+        if (isSet (environment.language))
+        {
+            juce::StringArray entries;
+            entries.addTokens (juce::String (environment.language), ":", "");
+
+            for (const auto& entry : entries)
+            {
+                auto identifier = toIdentifier (entry);
+                if (identifier.isNotEmpty())
+                    identifiers.add (identifier);
+            }
+        }
+
+        for (const char* value : { environment.lcAll, environment.lcMessages, environment.lang })
+        {
+            if (! isSet (value))
+                continue;
+
+            auto identifier = toIdentifier (juce::String (value));
+            if (identifier.isNotEmpty())
+            {
+                identifiers.add (identifier);
+                break;
+            }
+        }
+
+        return identifiers;
+    }
+
+    juce::StringArray get()
+    {
+        Environment environment;
+        environment.language = std::getenv ("LANGUAGE");
+        environment.lcAll = std::getenv ("LC_ALL");
+        environment.lcMessages = std::getenv ("LC_MESSAGES");
+        environment.lang = std::getenv ("LANG");
+        return fromEnvironment (environment);
+    }
+}
