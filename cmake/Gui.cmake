@@ -1,1 +1,50 @@
-# (filled in as the subsystem lands)
+# The updater window: its looks, the main component with its screens, the shell, its tests, the
+# real-window tests, the screenshots and the desktop integration. Everything here is optional
+# (KVX_BUILD_GUI) and is declared only once the pieces it is built on exist, so that this file
+# configures at every stage.
+if(NOT KVX_BUILD_GUI)
+  return()
+endif()
+if(NOT TARGET kvx_resources)
+  message(STATUS "GUI: not built yet, the resources library is missing")
+  return()
+endif()
+
+# ---------------------------------------------------------------------------
+# The custom looks: the button, the progress bar, the language list and the base they share.
+add_library(kvx_gui_looks STATIC
+  App/Common/UpdaterLookAndFeel.cpp
+  App/Common/BtnLookAndFeel.cpp
+  App/Common/AlineButton.cpp
+  App/Common/ProgressLookAndFeel.cpp
+  App/Common/LangLookAndFeel.cpp)
+target_include_directories(kvx_gui_looks PUBLIC App/Common)
+target_link_libraries(kvx_gui_looks PUBLIC kvx_juce kvx_resources PRIVATE kvx_warnings)
+
+kvx_add_test(kvx_gui_looks_tests
+  SOURCES Tests/LookAndFeelTest.cpp
+  LIBS kvx_gui_looks)
+
+if(NOT (TARGET kvx_devicelink AND TARGET kvx_emulator))
+  message(STATUS "GUI: the window is not built yet, the device link or its emulator is missing")
+  return()
+endif()
+
+# ---------------------------------------------------------------------------
+# The main component, the window and the single-instance channel, in a library for the tests.
+add_library(kvx_gui STATIC
+  App/Common/MainComponent.cpp
+  App/Common/MainWindow.cpp
+  App/Common/MainInstanceLink.cpp)
+target_link_libraries(kvx_gui PUBLIC kvx_gui_looks kvx_worker PRIVATE kvx_warnings)
+
+# The program. It looks for its update file next to itself, in bin/ with the sample file.
+add_executable(kvx-updater App/Common/Main.cpp)
+target_link_libraries(kvx-updater PRIVATE kvx_gui kvx_emulator kvx_warnings)
+if(TARGET kvx_sample_file)
+  add_dependencies(kvx-updater kvx_sample_file)
+endif()
+
+kvx_add_test(kvx_gui_tests
+  SOURCES Tests/MainComponentTest.cpp Tests/GuiWindowTest.cpp
+  LIBS kvx_gui kvx_emulator)

@@ -1,0 +1,294 @@
+// The custom looks checked on rendered pixels: the action button's capsule and gradients, its
+// caption, and the progress bar's background, inset gradient fill and text.
+#include <gtest/gtest.h>
+
+#include "AlineButton.h"
+#include "BtnLookAndFeel.h"
+#include "ProgressLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+    const juce::Colour windowGrey (234, 234, 234);
+
+    /** Exposes the protected paint so that a state can be drawn without a mouse. */
+    class PaintableButton : public AlineButton
+    {
+    public:
+        using AlineButton::AlineButton;
+        using AlineButton::paintButton;
+    };
+
+    juce::Image render (PaintableButton& button, bool over, bool down)
+    {
+        juce::Image image (juce::Image::ARGB, button.getWidth(), button.getHeight(), true);
+        juce::Graphics g (image);
+        button.paintButton (g, over, down);
+        return image;
+    }
+
+    bool sameImage (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
+    ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance)
+    {
+        const auto d = [] (int a, int b) { return std::abs (a - b); };
+        if (d (actual.getRed(), expected.getRed()) <= tolerance
+            && d (actual.getGreen(), expected.getGreen()) <= tolerance
+            && d (actual.getBlue(), expected.getBlue()) <= tolerance
+            && d (actual.getAlpha(), expected.getAlpha()) <= tolerance)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "pixel " << actual.toDisplayString (true)
+                                             << " expected " << expected.toDisplayString (true)
+                                             << " +-" << tolerance;
+    }
+
+    /** A background-only button of the system's size and colour. */
+    struct ButtonFixture : ::testing::Test
+    {
+        PaintableButton button { "OK" };
+
+        void SetUp() override
+        {
+            button.setSize (100, 20);
+            button.setButtonText ({});
+            button.setColour (juce::TextButton::buttonColourId, windowGrey);
+            button.setColour (juce::TextButton::buttonOnColourId, windowGrey);
+        }
+    };
+}
+
+//==============================================================================
+TEST (AlineButton, StartsWithTheDocumentedFieldsAndBlackColours)
+{
+    AlineButton button ("Cancel");
+    EXPECT_EQ (button.getName(), "Cancel");
+    EXPECT_EQ (button.getButtonText(), "Cancel");
+    EXPECT_EQ (button.getAline().getFlags(), 36);
+    EXPECT_EQ (button.getFontName(), juce::Font::getDefaultSansSerifFontName());
+    EXPECT_EQ (button.getStyle(), 0);
+    EXPECT_EQ (button.findColour (juce::TextButton::buttonColourId), juce::Colours::black);
+    EXPECT_EQ (button.findColour (juce::TextButton::buttonOnColourId), juce::Colours::black);
+    EXPECT_NE (dynamic_cast<BtnLookAndFeel*> (&button.getLookAndFeel()), nullptr);
+}
+
+TEST (AlineButton, CaptionHeightFollowsTheButtonUpTo13)
+{
+    struct Case { int height; float caption; };
+    for (const Case c : { Case { 20, 13.0f }, Case { 10, 8.0f }, Case { 40, 13.0f }, Case { 16, 12.8f } })
+    {
+        AlineButton button ("OK");
+        button.setSize (100, c.height);
+        button.setStyle (juce::Font::bold);
+        button.setFont ("Arial");
+        const juce::Font font = button.getCaptionFont();
+        EXPECT_FLOAT_EQ (font.getHeight(), c.caption) << "height " << c.height;
+        EXPECT_TRUE (font.isBold());
+        EXPECT_EQ (font.getTypefaceName(), "Arial");
+    }
+}
+
+//==============================================================================
+// Rows of the 100 x 20 capsule: the outline on row 0 and column 0 (the left end at mid
+// height), the gradient's middle stop near row 10, the short ends round.
+TEST_F (ButtonFixture, RestingLookIsGreyGradientInDarkenedOutline)
+{
+    const juce::Image image = render (button, false, false);
+    EXPECT_TRUE (near (image.getPixelAt (50, 0), juce::Colour (137, 137, 137), 3));       // 234 / 1.7
+    EXPECT_TRUE (near (image.getPixelAt (0, 10), juce::Colour (137, 137, 137), 3));
+    EXPECT_TRUE (near (image.getPixelAt (50, 10), juce::Colour (198, 198, 198), 4));      // just past 195
+    EXPECT_TRUE (near (image.getPixelAt (50, 2), juce::Colour (243, 243, 243), 4));       // near white
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);                                    // round corner
+    EXPECT_EQ (image.getPixelAt (99, 19).getAlpha(), 0);
+}
+
+TEST_F (ButtonFixture, PressedLookIsTheFixedBlueGradient)
+{
+    const juce::Image image = render (button, true, true);
+    EXPECT_TRUE (near (image.getPixelAt (50, 10), juce::Colour (85, 160, 232), 5));
+    EXPECT_TRUE (near (image.getPixelAt (50, 2), juce::Colour (164, 191, 238), 8));
+    EXPECT_TRUE (near (image.getPixelAt (50, 18), juce::Colour (137, 218, 252), 8));
+    // the outline keeps the darkened base colour while pressed
+    EXPECT_TRUE (near (image.getPixelAt (50, 0), juce::Colour (137, 137, 137), 3));
+}
+
+TEST_F (ButtonFixture, HoverAndDisabledLookExactlyLikeRest)
+{
+    const juce::Image rest = render (button, false, false);
+    EXPECT_TRUE (sameImage (render (button, true, false), rest));
+    button.setEnabled (false);
+    EXPECT_TRUE (sameImage (render (button, false, false), rest));
+    button.setWantsKeyboardFocus (true);
+    EXPECT_TRUE (sameImage (render (button, false, false), rest));
+}
+
+TEST_F (ButtonFixture, ToggledOnDrawsFromTheOnColour)
+{
+    button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0, 0, 240));
+    button.setToggleState (true, juce::dontSendNotification);
+    const juce::Image image = render (button, false, false);
+    EXPECT_TRUE (near (image.getPixelAt (50, 0), juce::Colour (0, 0, 141), 3));           // 240 / 1.7
+    EXPECT_TRUE (near (image.getPixelAt (50, 10), juce::Colour (10, 10, 202), 5));         // 240 / 1.2 = 200, a little toward white
+}
+
+TEST_F (ButtonFixture, DefaultBlackColoursGiveWhiteBlackWhite)
+{
+    PaintableButton plain ("x");
+    plain.setSize (100, 20);
+    plain.setButtonText ({});
+    const juce::Image image = render (plain, false, false);
+    EXPECT_TRUE (near (image.getPixelAt (50, 0), juce::Colours::black, 2));
+    EXPECT_TRUE (near (image.getPixelAt (50, 10), juce::Colour (13, 13, 13), 6));
+    EXPECT_TRUE (near (image.getPixelAt (50, 2), juce::Colour (215, 215, 215), 25));
+}
+
+TEST_F (ButtonFixture, ConnectedOnLeftSquaresTheLeftCorners)
+{
+    button.setConnectedEdges (juce::Button::ConnectedOnLeft);
+    const juce::Image image = render (button, false, false);
+    EXPECT_GT (image.getPixelAt (0, 0).getAlpha(), 200);
+    EXPECT_GT (image.getPixelAt (0, 19).getAlpha(), 200);
+    EXPECT_EQ (image.getPixelAt (99, 0).getAlpha(), 0);                                   // right stays round
+}
+
+TEST_F (ButtonFixture, TwoPixelsHighOrLessDrawsNothing)
+{
+    button.setButtonText ("OK");
+    for (int height : { 2, 1 })
+    {
+        button.setSize (100, height);
+        const juce::Image image = render (button, true, true);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 100; ++x)
+                ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << x << "," << y << " at height " << height;
+    }
+}
+
+TEST_F (ButtonFixture, CaptionIsNearBlackInsideTheTextArea)
+{
+    button.setButtonText ("OK");
+    button.setStyle (juce::Font::bold);
+    const juce::Image image = render (button, false, false);
+
+    int darkest = 255;
+    juce::Rectangle<int> ink;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 100; ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (p.getAlpha() == 255 && p.getBrightness() < 0.3f)
+            {
+                darkest = juce::jmin (darkest, (int) p.getRed());
+                ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+            }
+        }
+    EXPECT_NEAR (darkest, 16, 3);
+    // centred in (4, 4, 92, 12)
+    EXPECT_GE (ink.getX(), 4);
+    EXPECT_LE (ink.getRight(), 96);
+    EXPECT_GE (ink.getY(), 3);
+    EXPECT_LE (ink.getBottom(), 17);
+    EXPECT_NEAR (ink.getCentreX(), 50, 3);
+}
+
+//==============================================================================
+namespace
+{
+    struct BarFixture : ::testing::Test
+    {
+        ProgressLookAndFeel look;
+        juce::ProgressBar bar { progress };
+        double progress = 0.0;
+        const juce::Colour background { 8, 8, 8 };
+
+        void SetUp() override
+        {
+            bar.setLookAndFeel (&look);
+            bar.setColour (juce::ProgressBar::backgroundColourId, background);
+        }
+        void TearDown() override { bar.setLookAndFeel (nullptr); }
+
+        juce::Image render (int width, int height, double value, const juce::String& text)
+        {
+            juce::Image image (juce::Image::ARGB, width, height, true);
+            juce::Graphics g (image);
+            look.drawProgressBar (g, bar, width, height, value, text);
+            return image;
+        }
+    };
+}
+
+TEST_F (BarFixture, FullBarFills382PixelsOfA386PixelBar)
+{
+    EXPECT_FLOAT_EQ (ProgressLookAndFeel::getFillWidth (386, 1.0), 382.0f);
+    const juce::Image image = render (386, 20, 1.0, {});
+    for (int x : { 0, 1, 384, 385 })
+        EXPECT_EQ (image.getPixelAt (x, 10), background) << "column " << x;
+    for (int x : { 2, 100, 383 })
+    {
+        EXPECT_TRUE (near (image.getPixelAt (x, 2), juce::Colour (167, 167, 167), 8)) << "column " << x;
+        EXPECT_TRUE (near (image.getPixelAt (x, 9), juce::Colour (100, 100, 100), 4)) << "column " << x;
+        EXPECT_EQ (image.getPixelAt (x, 17), juce::Colour (108, 108, 108)) << "column " << x;   // below the gradient's end
+        EXPECT_EQ (image.getPixelAt (x, 1), background);
+        EXPECT_EQ (image.getPixelAt (x, 18), background);
+    }
+}
+
+TEST_F (BarFixture, FillWidthFollowsProgressAndIsClamped)
+{
+    struct Case { double progress; float width; };
+    for (const Case c : { Case { 0.5, 191.0f }, Case { 0.0, 0.0f }, Case { -1.0, 0.0f },
+                          Case { 1.5, 382.0f }, Case { 0.25, 95.5f } })
+        EXPECT_FLOAT_EQ (ProgressLookAndFeel::getFillWidth (386, c.progress), c.width) << c.progress;
+    EXPECT_FLOAT_EQ (ProgressLookAndFeel::getFillWidth (3, 1.0), 0.0f);
+}
+
+TEST_F (BarFixture, QuarterProgressEndsInAnAntiAliasedColumn)
+{
+    const juce::Image image = render (386, 20, 0.25, {});
+    EXPECT_TRUE (near (image.getPixelAt (96, 9), juce::Colour (100, 100, 100), 4));
+    const auto edge = image.getPixelAt (97, 9);                                            // half covered
+    EXPECT_GT (edge.getRed(), 30);
+    EXPECT_LT (edge.getRed(), 80);
+    EXPECT_EQ (image.getPixelAt (98, 9), background);
+}
+
+TEST_F (BarFixture, IndeterminateAndFlatBarsShowOnlyBackground)
+{
+    for (const auto& [width, height, value] : { std::tuple { 386, 20, -1.0 }, std::tuple { 386, 4, 1.0 },
+                                                std::tuple { 386, 20, 0.0 } })
+    {
+        const juce::Image image = render (width, height, value, {});
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ (image.getPixelAt (x, y), background) << x << "," << y << " progress " << value;
+    }
+}
+
+TEST_F (BarFixture, TextIsWhiteAndCentred)
+{
+    const juce::Image image = render (386, 20, 0.0, "42%");
+    juce::Rectangle<int> ink;
+    int brightest = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 386; ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            brightest = juce::jmax (brightest, (int) p.getRed());
+            if (p.getRed() > 128)
+                ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+        }
+    EXPECT_EQ (brightest, 255);
+    EXPECT_NEAR (ink.getCentreX(), 193, 3);
+    EXPECT_NEAR (ink.getCentreY(), 10, 3);
+    EXPECT_GT (ink.getHeight(), 8);                                                        // 16-pixel font
+}
