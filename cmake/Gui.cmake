@@ -25,7 +25,8 @@ kvx_add_test(kvx_gui_looks_tests
   SOURCES Tests/LookAndFeelTest.cpp
   LIBS kvx_gui_looks)
 
-if(NOT (TARGET kvx_devicelink AND TARGET kvx_emulator))
+set(KVX_GUI_WINDOW OFF)   # the window follows once the update worker has landed
+if(NOT (KVX_GUI_WINDOW AND TARGET kvx_devicelink AND TARGET kvx_emulator))
   message(STATUS "GUI: the window is not built yet, the device link or its emulator is missing")
   return()
 endif()
