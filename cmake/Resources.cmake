@@ -78,3 +78,8 @@ add_library(kvx_resources STATIC
 target_include_directories(kvx_resources
   PUBLIC ${_kvx_root}/App/Platform/Loader ${_kvx_root}/App/Common ${_kvx_res_out})
 target_link_libraries(kvx_resources PUBLIC kvx_juce PRIVATE kvx_warnings)
+
+kvx_add_test(kvx_resources_tests
+  SOURCES
+    ${_kvx_root}/Tests/TxtLoaderTest.cpp
+  LIBS kvx_resources)

@@ -118,26 +118,15 @@ void TxtLoader::Load (const char* const* text, const int* length, FlgTable secti
         if (nextLf == nullptr || nextLf < p)
             nextLf = find (p, pieceEnd, '\n');
 
-        // The line ends at the later of the first CR and the first LF; with both present the byte
-        // before that end (the CR of a CR LF) is not part of the content.
-        const bool haveCr = nextCr != pieceEnd;
-        const bool haveLf = nextLf != pieceEnd;
-        const char* lineEnd = pieceEnd;
-        size_t contentLength = (size_t) (pieceEnd - p);
-
-        if (haveCr && haveLf)
-        {
-            lineEnd = std::max (nextCr, nextLf);
-            contentLength = (size_t) (lineEnd - 1 - p);
-        }
-        else if (haveCr || haveLf)
-        {
-            lineEnd = haveCr ? nextCr : nextLf;
-            contentLength = (size_t) (lineEnd - p);
-        }
-
+        // CR LF, a lone LF and a lone CR each end a line. (Taking the later of the first CR and the
+        // first LF, less one byte, splits texts with one kind of line end the same way, but
+        // swallows every line before the first CR LF of an LF text into one.)
+        const char* lineEnd = std::min (nextCr, nextLf);
         const char* content = p;
+        size_t contentLength = (size_t) (lineEnd - p);
         p = lineEnd + 1;
+        if (lineEnd == nextCr && p < pieceEnd && *p == '\n')
+            ++p;
 
         // A longer line than the buffer holds keeps its first bytes, cut at a character boundary.
         if (contentLength > (size_t) lineBufferSize - 1)
