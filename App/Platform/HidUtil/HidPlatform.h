@@ -23,7 +23,8 @@ public:
         juce::String location;    // the list is sorted by this, ascending
     };
 
-    /** Every call arrives on the message thread. */
+    /** Every call arrives on the message thread. Nothing is delivered for a device after its
+        closeDevice, and nothing at all after setListener (nullptr), even if it was queued. */
     class Listener
     {
     public:
@@ -42,22 +43,27 @@ public:
     /** A snapshot of the attached HID devices, sorted by ascending location. */
     virtual std::vector<DeviceInfo> getDevices() = 0;
 
-    /** Starts (or, with nullptr, stops) arrival and removal notifications. */
+    /** Starts (or, with nullptr, stops) arrival and removal notifications. Called on the
+        message thread; the arrivals for the devices already present are delivered later, from
+        the message loop, like every other notification. */
     virtual void setListener (Listener* listener) = 0;
 
-    /** Starts input reports from one device; false when it cannot be opened. */
+    /** Starts input reports from one device; false when it cannot be opened (the backend then
+        says why on stderr). Called on the message thread. */
     virtual bool openDevice (const juce::String& path) = 0;
     /** Stops its input reports. */
     virtual void closeDevice (const juce::String& path) = 0;
 
     /** Sends one output report without a report-ID byte in front; blocks until it is sent or
-        fails. Called from the update worker's thread. */
+        fails. Called from the update worker's thread; false once the device is closed or gone. */
     virtual bool writeReport (const juce::String& path, const unsigned char* data, size_t length) = 0;
 
     //==============================================================================
     using Factory = std::function<std::unique_ptr<HidPlatform>()>;
 
-    /** Which backend HidUtil creates; the real one unless a front end chose the emulator. */
+    /** Which backend HidUtil creates; the real one unless a front end chose the emulator.
+        An empty factory restores the real one. */
     static void setFactory (Factory factory);
+    /** A new backend from the current factory; may be null when the backend cannot start. */
     static std::unique_ptr<HidPlatform> create();
 };

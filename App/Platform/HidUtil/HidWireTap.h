@@ -11,6 +11,10 @@ class HidWireTap
 {
 public:
     virtual ~HidWireTap() = default;
+    /** After each output report that reached the platform: the bytes as the caller gave them
+        (no report-ID byte), and whether the platform sent it. Refused calls (null data, zero
+        length, no device held) send nothing and are not reported. */
     virtual void reportSent (const unsigned char* data, size_t length, bool ok) = 0;
+    /** For each input report of the held device, before it is cut to 64 bytes. */
     virtual void reportReceived (const unsigned char* data, size_t length) = 0;
 };

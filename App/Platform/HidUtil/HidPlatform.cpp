@@ -1,0 +1,37 @@
+/*
+    The platform factory: which HidPlatform backend HidUtil gets. The real one unless a front end
+    installed the controller emulator.
+*/
+#include "HidPlatform.h"
+#include "HidPlatformHidapi_linux.h"
+
+#include <mutex>
+
+namespace
+{
+    std::mutex factoryLock;
+    HidPlatform::Factory& currentFactory()
+    {
+        static HidPlatform::Factory factory;
+        return factory;
+    }
+}
+
+void HidPlatform::setFactory (Factory factory)
+{
+    const std::lock_guard<std::mutex> sl (factoryLock);
+    currentFactory() = std::move (factory);
+}
+
+std::unique_ptr<HidPlatform> HidPlatform::create()
+{
+    Factory factory;
+    {
+        const std::lock_guard<std::mutex> sl (factoryLock);
+        factory = currentFactory();
+    }
+
+    if (factory)
+        return factory();
+    return HidPlatformHidapi::create();
+}

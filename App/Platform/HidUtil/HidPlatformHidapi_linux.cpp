@@ -1,0 +1,422 @@
+/*
+    hidapi (hidraw) + libudev backend: device list from hid_enumerate, a reader thread per opened
+    device, blocking writes with the report-ID byte in front, and arrival/removal from a udev
+    monitor whose descriptor the message loop watches (or, without one, a periodic comparison of
+    the device list on the message thread).
+*/
+#include "HidPlatformHidapi_linux.h"
+
+#include <juce_events/juce_events.h>
+
+#include <hidapi.h>
+#include <libudev.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+    constexpr int readTimeoutMs = 100;      // how long a reader takes to notice it should stop
+    constexpr size_t readBufferSize = 1024; // larger than any report, so oversized ones show their length
+
+    struct OpenDevice
+    {
+        hid_device* handle = nullptr;
+        uint64_t generation = 0;
+        std::mutex writeLock;               // a write and the close never overlap
+        bool closed = false;
+        std::atomic<bool> stopReading { false };
+        std::thread reader;
+    };
+
+    class PollTimer : public juce::Timer
+    {
+    public:
+        explicit PollTimer (std::function<void()> fn) : m_fn (std::move (fn)) {}
+        void timerCallback() override { m_fn(); }
+    private:
+        std::function<void()> m_fn;
+    };
+}
+
+struct HidPlatformHidapi::Core
+{
+    std::mutex lock;
+    Listener* listener = nullptr;
+    uint64_t listenerGeneration = 0;
+    uint64_t nextOpenGeneration = 0;
+    std::map<juce::String, std::shared_ptr<OpenDevice>> open;
+
+    // Message thread only.
+    udev* udevContext = nullptr;
+    udev_monitor* monitor = nullptr;
+    int monitorFd = -1;
+    std::unique_ptr<PollTimer> poller;
+    std::vector<DeviceInfo> known;
+
+    Listener* currentListener()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        return listener;
+    }
+};
+
+//==============================================================================
+std::vector<unsigned char> HidPlatformHidapi::frameOutputReport (const unsigned char* data, size_t length)
+{
+    std::vector<unsigned char> framed (length + 1, 0);
+    if (data != nullptr && length > 0)
+        std::memcpy (framed.data() + 1, data, length);
+    return framed;
+}
+
+juce::String HidPlatformHidapi::hidrawName (const juce::String& devnode)
+{
+    const auto name = devnode.fromLastOccurrenceOf ("/", false, false);
+    if (! devnode.startsWith ("/dev/") || ! name.startsWith ("hidraw")
+        || name.length() <= 6 || ! name.substring (6).containsOnly ("0123456789"))
+        return {};
+    return name;
+}
+
+HidPlatformHidapi::UdevEvent HidPlatformHidapi::parseUdevEvent (const char* action, const char* subsystem, const char* devnode)
+{
+    UdevEvent event;
+    if (action == nullptr || subsystem == nullptr || devnode == nullptr)
+        return event;
+    if (std::strcmp (subsystem, "hidraw") != 0 || hidrawName (devnode).isEmpty())
+        return event;
+
+    if (std::strcmp (action, "add") == 0)
+        event.kind = UdevEvent::Kind::added;
+    else if (std::strcmp (action, "remove") == 0)
+        event.kind = UdevEvent::Kind::removed;
+    else
+        return event;   // change, bind, unbind …: the node stays what it was
+
+    event.path = devnode;
+    return event;
+}
+
+//==============================================================================
+std::unique_ptr<HidPlatform> HidPlatformHidapi::create()
+{
+    if (hid_init() != 0)
+    {
+        std::cerr << "HID access: hidapi could not start";
+        if (const auto* why = hid_error (nullptr))
+            std::cerr << ": " << juce::String (juce::CharPointer_UTF32 ((const juce::juce_wchar*) why));
+        std::cerr << std::endl;
+        return nullptr;
+    }
+    return std::unique_ptr<HidPlatform> (new HidPlatformHidapi());
+}
+
+HidPlatformHidapi::HidPlatformHidapi()
+    : m_core (std::make_shared<Core>())
+{
+    m_core->udevContext = udev_new();
+}
+
+HidPlatformHidapi::~HidPlatformHidapi()
+{
+    setListener (nullptr);
+
+    std::vector<juce::String> paths;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        for (auto& entry : m_core->open)
+            paths.push_back (entry.first);
+    }
+    for (auto& path : paths)
+        closeDevice (path);
+
+    if (m_core->udevContext != nullptr)
+        udev_unref (m_core->udevContext);
+    m_core->udevContext = nullptr;
+}
+
+//==============================================================================
+std::vector<HidPlatform::DeviceInfo> HidPlatformHidapi::getDevices()
+{
+    std::vector<DeviceInfo> devices;
+
+    auto* list = hid_enumerate (0, 0);
+    for (auto* info = list; info != nullptr; info = info->next)
+    {
+        if (info->path == nullptr)
+            continue;
+
+        DeviceInfo device;
+        device.path = juce::String::fromUTF8 (info->path);
+        device.vendorId = info->vendor_id;
+        device.productId = info->product_id;
+        device.versionNumber = info->release_number;
+        device.location = device.path;
+
+        // The sysfs path follows the USB topology, so it gives a stable order of the ports.
+        if (m_core->udevContext != nullptr)
+        {
+            const auto name = hidrawName (device.path);
+            if (name.isNotEmpty())
+            {
+                if (auto* dev = udev_device_new_from_subsystem_sysname (m_core->udevContext, "hidraw", name.toRawUTF8()))
+                {
+                    if (const auto* syspath = udev_device_get_syspath (dev))
+                        device.location = juce::String::fromUTF8 (syspath);
+                    udev_device_unref (dev);
+                }
+            }
+        }
+
+        const bool seen = std::any_of (devices.begin(), devices.end(),
+                                       [&device] (const DeviceInfo& d) { return d.path == device.path; });
+        if (! seen)
+            devices.push_back (device);
+    }
+    hid_free_enumeration (list);
+
+    std::sort (devices.begin(), devices.end(),
+               [] (const DeviceInfo& a, const DeviceInfo& b) { return a.location < b.location; });
+    return devices;
+}
+
+void HidPlatformHidapi::setListener (Listener* listener)
+{
+    bool starting = false, stopping = false;
+    uint64_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        starting = m_core->listener == nullptr && listener != nullptr;
+        stopping = m_core->listener != nullptr && listener == nullptr;
+        m_core->listener = listener;
+        generation = ++m_core->listenerGeneration;
+    }
+
+    if (stopping)
+    {
+        if (m_core->monitor != nullptr)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback (m_core->monitorFd);
+            udev_monitor_unref (m_core->monitor);
+            m_core->monitor = nullptr;
+            m_core->monitorFd = -1;
+        }
+        m_core->poller.reset();
+        m_core->known.clear();
+        return;
+    }
+
+    if (! starting)
+        return;
+
+    m_core->known = getDevices();
+
+    // Arrivals for what is there already come from the message loop, like every other event.
+    for (const auto& device : m_core->known)
+    {
+        juce::MessageManager::callAsync ([weak = std::weak_ptr<Core> (m_core), device, generation]
+        {
+            if (auto core = weak.lock())
+            {
+                Listener* target = nullptr;
+                {
+                    const std::lock_guard<std::mutex> sl (core->lock);
+                    if (core->listenerGeneration == generation)
+                        target = core->listener;
+                }
+                if (target != nullptr)
+                    target->hidDeviceArrived (device);
+            }
+        });
+    }
+
+    if (m_core->udevContext != nullptr)
+        m_core->monitor = udev_monitor_new_from_netlink (m_core->udevContext, "udev");
+
+    if (m_core->monitor != nullptr
+        && udev_monitor_filter_add_match_subsystem_devtype (m_core->monitor, "hidraw", nullptr) >= 0
+        && udev_monitor_enable_receiving (m_core->monitor) >= 0)
+    {
+        m_core->monitorFd = udev_monitor_get_fd (m_core->monitor);
+        juce::LinuxEventLoop::registerFdCallback (m_core->monitorFd, [this] (int)
+        {
+            auto* device = udev_monitor_receive_device (m_core->monitor);
+            if (device == nullptr)
+                return;
+
+            const auto event = parseUdevEvent (udev_device_get_action (device),
+                                               udev_device_get_subsystem (device),
+                                               udev_device_get_devnode (device));
+            udev_device_unref (device);
+
+            auto* target = m_core->currentListener();
+            if (target == nullptr || event.kind == UdevEvent::Kind::ignore)
+                return;
+
+            if (event.kind == UdevEvent::Kind::removed)
+            {
+                m_core->known.erase (std::remove_if (m_core->known.begin(), m_core->known.end(),
+                                                     [&event] (const DeviceInfo& d) { return d.path == event.path; }),
+                                     m_core->known.end());
+                target->hidDeviceRemoved (event.path);
+                return;
+            }
+
+            for (const auto& info : getDevices())
+            {
+                if (info.path == event.path)
+                {
+                    m_core->known.push_back (info);
+                    target->hidDeviceArrived (info);
+                    break;
+                }
+            }
+        });
+        return;
+    }
+
+    if (m_core->monitor != nullptr)
+        udev_monitor_unref (m_core->monitor);
+    m_core->monitor = nullptr;
+
+    // No udev monitor (a container without netlink, for one): compare the list now and then.
+    m_core->poller = std::make_unique<PollTimer> ([this]
+    {
+        auto* target = m_core->currentListener();
+        if (target == nullptr)
+            return;
+
+        const auto now = getDevices();
+        auto contains = [] (const std::vector<DeviceInfo>& list, const juce::String& path)
+        {
+            return std::any_of (list.begin(), list.end(), [&path] (const DeviceInfo& d) { return d.path == path; });
+        };
+
+        const auto before = m_core->known;
+        m_core->known = now;
+        for (const auto& d : before)
+            if (! contains (now, d.path))
+                target->hidDeviceRemoved (d.path);
+        for (const auto& d : now)
+            if (! contains (before, d.path))
+                target->hidDeviceArrived (d);
+    });
+    m_core->poller->startTimer (pollIntervalMs);
+}
+
+//==============================================================================
+bool HidPlatformHidapi::openDevice (const juce::String& path)
+{
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        if (m_core->open.count (path) != 0)
+            return true;
+    }
+
+    errno = 0;
+    auto* handle = hid_open_path (path.toRawUTF8());
+    if (handle == nullptr)
+    {
+        const int why = errno;
+        std::cerr << "cannot open the controller at " << path;
+        if (why != 0)
+            std::cerr << ": " << std::strerror (why);
+        std::cerr << std::endl;
+        if (why == EACCES || why == EPERM)
+            std::cerr << "hint: this user may not use the controller's hidraw device; install the udev rule "
+                         "70-kvx-520.rules (cmake --install, or copy it to /etc/udev/rules.d), run "
+                         "'udevadm control --reload && udevadm trigger', then plug the controller in again"
+                      << std::endl;
+        return false;
+    }
+
+    auto device = std::make_shared<OpenDevice>();
+    device->handle = handle;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        device->generation = ++m_core->nextOpenGeneration;
+        m_core->open[path] = device;
+    }
+
+    device->reader = std::thread ([weak = std::weak_ptr<Core> (m_core), device, path]
+    {
+        std::vector<unsigned char> buffer (readBufferSize);
+        while (! device->stopReading.load())
+        {
+            const int n = hid_read_timeout (device->handle, buffer.data(), buffer.size(), readTimeoutMs);
+            if (n < 0)
+                break;   // the device has gone; the udev monitor reports the removal
+            if (n == 0)
+                continue;
+
+            juce::MemoryBlock copy (buffer.data(), (size_t) n);
+            const auto generation = device->generation;
+            juce::MessageManager::callAsync ([weak, path, generation, copy]
+            {
+                auto core = weak.lock();
+                if (core == nullptr)
+                    return;
+                Listener* target = nullptr;
+                {
+                    const std::lock_guard<std::mutex> sl (core->lock);
+                    auto it = core->open.find (path);
+                    if (it != core->open.end() && it->second->generation == generation)
+                        target = core->listener;
+                }
+                if (target != nullptr)
+                    target->hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize());
+            });
+        }
+    });
+    return true;
+}
+
+void HidPlatformHidapi::closeDevice (const juce::String& path)
+{
+    std::shared_ptr<OpenDevice> device;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        auto it = m_core->open.find (path);
+        if (it == m_core->open.end())
+            return;
+        device = it->second;
+        m_core->open.erase (it);
+    }
+
+    device->stopReading = true;
+    if (device->reader.joinable())
+        device->reader.join();
+
+    const std::lock_guard<std::mutex> wl (device->writeLock);
+    device->closed = true;
+    hid_close (device->handle);
+    device->handle = nullptr;
+}
+
+bool HidPlatformHidapi::writeReport (const juce::String& path, const unsigned char* data, size_t length)
+{
+    if (data == nullptr || length == 0)
+        return false;
+
+    std::shared_ptr<OpenDevice> device;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        auto it = m_core->open.find (path);
+        if (it == m_core->open.end())
+            return false;
+        device = it->second;
+    }
+
+    const auto framed = frameOutputReport (data, length);
+    const std::lock_guard<std::mutex> wl (device->writeLock);
+    if (device->closed || device->handle == nullptr)
+        return false;
+    return hid_write (device->handle, framed.data(), framed.size()) == (int) framed.size();
+}

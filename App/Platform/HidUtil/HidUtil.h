@@ -1,0 +1,87 @@
+/*
+    HidUtil: the one place that turns the platform layer's device list and notifications into the
+    device link's rules: which device is taken, when it is let go, what its version is, and where
+    its last input report is kept. At most one instance is active in the process.
+*/
+#pragma once
+
+#include "HidPlatform.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class HidHandler;
+class HidWireTap;
+
+class HidUtil : private HidPlatform::Listener
+{
+public:
+    HidUtil();
+    virtual ~HidUtil();
+
+    //==============================================================================
+    /** Claims the single instance, stores the handler and device type and takes a snapshot of
+        the attached devices. False, with nothing changed, when another instance is active. */
+    bool initialize (HidHandler* handler, int deviceType);
+    /** Drops the device, the snapshot and the notifications, and gives up the single instance. */
+    void finalize();
+
+    /** Takes the first acceptable device of the snapshot (true when one is held afterwards) and
+        registers for later arrivals. */
+    bool deviceMatching();
+    /** The held device's release number as a decimal version (0x0215 gives 215); 0 without one. */
+    int deviceVersion();
+    /** Copies up to size bytes of the last input report; the report stays readable. */
+    unsigned int deviceInput (unsigned char* destination, unsigned int size);
+    /** Sends one output report without a report-ID byte; blocks. Called on the worker thread. */
+    bool deviceOutput (const unsigned char* data, unsigned int length);
+    /** Lets go of the held device; false when none was held. */
+    bool deviceRemoval();
+    /** Registers for arrival notifications, once. */
+    void registerDeviceMatching();
+    /** Tests one device and takes it. */
+    bool checkID (const HidPlatform::DeviceInfo& device);
+
+    /** The decimal form of a four-digit BCD release number, each digit keeping its place weight. */
+    static int versionFromReleaseNumber (long releaseNumber);
+
+    /** The process-wide tap that sees every report; null for none. */
+    static void setWireTap (HidWireTap* tap);
+
+    /** The active instance, null when none. */
+    static HidUtil* getInstance() { return m_pinstance; }
+
+    /** Product IDs indexed by device type: 0 matches no device, 1 is the controller. */
+    static const int HidDeviceType[2];
+
+    static constexpr unsigned int inputBufferSize = 64;
+
+private:
+    //==============================================================================
+    void hidDeviceArrived (const HidPlatform::DeviceInfo& device) override;
+    void hidDeviceRemoved (const juce::String& path) override;
+    void hidInputReport (const juce::String& path, const unsigned char* data, size_t length) override;
+
+    bool isHeld (const juce::String& path) const;
+
+    HidHandler* m_handler;
+    int m_deviceType;
+    // The held device. Written on the message thread; deviceOutput reads the path on the worker
+    // thread, so both go under m_deviceLock.
+    bool m_hasDevice;
+    HidPlatform::DeviceInfo m_device;
+    mutable juce::CriticalSection m_deviceLock;
+    unsigned char* m_inputBuffer;
+    unsigned int m_inputLength;
+    bool m_matchingRegistered;
+
+    std::unique_ptr<HidPlatform> m_platform;
+    std::vector<HidPlatform::DeviceInfo> m_deviceList;
+    bool m_hasDeviceList;
+
+    static HidUtil* m_pinstance;
+    static std::atomic<HidWireTap*> s_wireTap;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidUtil)
+};

@@ -1,0 +1,28 @@
+/*
+    Puts the controller emulator below HidUtil: what --emulate=OPTIONS of the command-line
+    updater and the window call before the update worker is constructed.
+*/
+#pragma once
+
+#include "ControllerModel.h"
+#include "EmulatorOptions.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+class ControllerEmulator
+{
+public:
+    /** Parses the options and makes HidPlatform::create() return a virtual bus with one emulated
+        controller made from them. False, with a message naming the bad option, on a parse error;
+        the platform factory is then left as it was. */
+    static bool install (const juce::String& options, juce::String& error);
+
+    /** Restores the real HID backend. */
+    static void uninstall();
+
+    /** The controller of the bus that the installed factory created last, or null; stays valid
+        (and readable) after the bus is gone. */
+    static std::shared_ptr<ControllerModel> getLastModel();
+};

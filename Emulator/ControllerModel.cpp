@@ -1,0 +1,526 @@
+/*
+    The emulated controller: its answers to each request, its faults and its clock thread.
+*/
+#include "ControllerModel.h"
+
+#include "UpdManager.h"
+#include "UsbIds.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace
+{
+    // Commands and answers of the update protocol, as the controller sees them.
+    enum : unsigned char
+    {
+        comStart = 0xF0,
+        comBlockSend = 0xF1,
+        comProgressCheck = 0xF2,
+        comDataSend = 0xF3,
+        comModeChange = 0xF4,
+
+        ansModeChange = 0xF6,
+        ansProgressCheck = 0xF7,
+        ansReady = 0xF8,
+        ansReceiveOk = 0xF9,
+        ansReceiveNg = 0xFA,
+        ansRequestNext = 0xFB,
+        ansComplete = 0xFC,
+        ansFail = 0xFD,
+        ansDownloadOk = 0xFE,
+        ansDownloadNg = 0xFF
+    };
+
+    constexpr int dataBytesPerChunk = 62;
+
+    uint32_t readUint24 (const unsigned char* p)
+    {
+        return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16);
+    }
+}
+
+ControllerModel::ControllerModel (const EmulatorOptions& options)
+    : m_options (options),
+      m_attached (! options.absent && options.arriveMs < 0.0),
+      m_updateMode (options.updateMode)
+{
+}
+
+ControllerModel::~ControllerModel()
+{
+    stop();
+}
+
+int ControllerModel::getVendorId() const  { return kvx::usbVendorId; }
+int ControllerModel::getProductId() const { return kvx::usbProductId; }
+
+void ControllerModel::setSink (Sink* sink)
+{
+    const std::lock_guard<std::mutex> sl (m_sinkLock);
+    m_sink = sink;
+}
+
+void ControllerModel::start()
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    if (m_started)
+        return;
+    m_started = true;
+
+    const auto now = Clock::now();
+    if (m_attached && ! m_updateMode)
+    {
+        Event tick;
+        tick.kind = Event::Kind::statusTick;
+        tick.epoch = m_epoch;
+        m_queue.emplace (now + std::chrono::milliseconds (statusIntervalMs), tick);
+    }
+    if (m_options.arriveMs >= 0.0)
+    {
+        Event arrive;
+        arrive.kind = Event::Kind::attach;
+        arrive.intoUpdateMode = m_updateMode;
+        m_queue.emplace (now + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double, std::milli> (m_options.arriveMs)), arrive);
+    }
+
+    m_thread = std::thread ([this] { run(); });
+}
+
+void ControllerModel::stop()
+{
+    {
+        const std::lock_guard<std::mutex> sl (m_lock);
+        m_stopping = true;
+        m_queue.clear();
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+//==============================================================================
+bool ControllerModel::isAttached() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_attached;
+}
+
+bool ControllerModel::isUpdateMode() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_updateMode;
+}
+
+ControllerModel::RequestCounts ControllerModel::getRequestCounts() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_counts;
+}
+
+std::map<int, juce::MemoryBlock> ControllerModel::getReceivedImages() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_images;
+}
+
+std::vector<int> ControllerModel::getCrcFailures() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_crcFailures;
+}
+
+void ControllerModel::attach()
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    Event event;
+    event.kind = Event::Kind::attach;
+    event.intoUpdateMode = m_updateMode;
+    schedule (Clock::now(), event);
+}
+
+void ControllerModel::detach()
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    Event event;
+    event.kind = Event::Kind::detach;
+    schedule (Clock::now(), event);
+}
+
+//==============================================================================
+void ControllerModel::schedule (Clock::time_point when, Event event)
+{
+    // Equal times keep their order: a multimap inserts behind the equal keys.
+    m_queue.emplace (when, event);
+    m_wake.notify_all();
+}
+
+ControllerModel::Report ControllerModel::answer (int code, int value)
+{
+    Report report {};
+    report[0] = (unsigned char) code;
+    report[1] = (unsigned char) value;
+    return report;
+}
+
+void ControllerModel::scheduleAnswers (std::vector<Report> answers)
+{
+    // Each answer of a request comes one latency after the one before it, so that interim
+    // answers are spread out as a busy controller's would be.
+    const auto latency = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double, std::milli> (m_options.latencyMs));
+    auto when = Clock::now();
+    for (auto& report : answers)
+    {
+        when += latency;
+        Event event;
+        event.kind = Event::Kind::report;
+        event.report = report;
+        event.epoch = m_epoch;
+        schedule (when, event);
+    }
+}
+
+void ControllerModel::run()
+{
+    std::unique_lock<std::mutex> lock (m_lock);
+
+    while (! m_stopping)
+    {
+        if (m_queue.empty())
+        {
+            m_wake.wait (lock);
+            continue;
+        }
+
+        const auto due = m_queue.begin()->first;
+        if (due > Clock::now())
+        {
+            m_wake.wait_until (lock, due);
+            continue;
+        }
+
+        const auto event = m_queue.begin()->second;
+        m_queue.erase (m_queue.begin());
+
+        enum class Output { none, report, attached, detached } output = Output::none;
+
+        switch (event.kind)
+        {
+            case Event::Kind::report:
+                if (m_attached && event.epoch == m_epoch)
+                    output = Output::report;
+                break;
+
+            case Event::Kind::statusTick:
+                if (m_attached && ! m_updateMode && event.epoch == m_epoch)
+                {
+                    output = Output::report;
+                    Event next = event;
+                    m_queue.emplace (due + std::chrono::milliseconds (statusIntervalMs), next);
+                }
+                break;
+
+            case Event::Kind::attach:
+                if (! m_attached)
+                {
+                    // A controller that was away comes back from power-up: whatever transfer was
+                    // under way is lost and has to be started again.
+                    m_attached = true;
+                    ++m_epoch;
+                    m_session = Session();
+                    if (event.intoUpdateMode)
+                        m_updateMode = true;
+                    if (! m_updateMode)
+                    {
+                        Event tick;
+                        tick.kind = Event::Kind::statusTick;
+                        tick.epoch = m_epoch;
+                        m_queue.emplace (Clock::now() + std::chrono::milliseconds (statusIntervalMs), tick);
+                    }
+                    output = Output::attached;
+                }
+                break;
+
+            case Event::Kind::detach:
+                if (m_attached)
+                {
+                    m_attached = false;
+                    ++m_epoch;
+                    m_session = Session();
+                    output = Output::detached;
+                }
+                break;
+        }
+
+        if (output == Output::none)
+            continue;
+
+        Report report {};
+        if (event.kind == Event::Kind::statusTick)
+            report[0] = statusReportId;
+        else
+            report = event.report;
+
+        // The sink is called without the model's lock, so that a write from the host can proceed
+        // meanwhile; this thread is the only caller, so the order stays that of the queue.
+        lock.unlock();
+        {
+            const std::lock_guard<std::mutex> sl (m_sinkLock);
+            if (m_sink != nullptr)
+            {
+                switch (output)
+                {
+                    case Output::report:   m_sink->controllerInputReport (report.data(), report.size()); break;
+                    case Output::attached: m_sink->controllerAttached(); break;
+                    case Output::detached: m_sink->controllerDetached(); break;
+                    case Output::none:     break;
+                }
+            }
+        }
+        lock.lock();
+    }
+}
+
+//==============================================================================
+bool ControllerModel::receiveOutputReport (const unsigned char* data, size_t length)
+{
+    if (data == nullptr || length == 0 || length > (size_t) reportSize)
+        return false;
+
+    Report request {};
+    std::memcpy (request.data(), data, length);
+
+    const std::lock_guard<std::mutex> sl (m_lock);
+    if (! m_attached || m_stopping)
+        return false;
+
+    handleRequest (request);
+    return true;
+}
+
+bool ControllerModel::applyFault (EmulatorOptions::Step step, int count)
+{
+    const auto* fault = m_options.findFault (step, count);
+    if (fault == nullptr)
+        return false;
+
+    using Action = EmulatorOptions::Fault::Action;
+    const auto latency = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double, std::milli> (m_options.latencyMs));
+    const auto when = Clock::now() + latency;
+
+    switch (fault->action)
+    {
+        case Action::silent:
+            break;
+
+        case Action::code:
+            scheduleAnswers ({ answer (fault->code, 0) });
+            break;
+
+        case Action::unplug:
+        {
+            Event event;
+            event.kind = Event::Kind::detach;
+            schedule (when, event);
+            break;
+        }
+
+        case Action::replug:
+        {
+            Event away;
+            away.kind = Event::Kind::detach;
+            schedule (when, away);
+            // Pulled out in the middle of a transfer, a real controller comes back in its update
+            // mode: its normal firmware is no longer trusted.
+            Event back;
+            back.kind = Event::Kind::attach;
+            back.intoUpdateMode = true;
+            schedule (when + std::chrono::milliseconds (replugDelayMs), back);
+            break;
+        }
+    }
+    return true;
+}
+
+void ControllerModel::handleRequest (const Report& request)
+{
+    using Step = EmulatorOptions::Step;
+
+    auto kindOf = [] (unsigned char code, Step& step)
+    {
+        switch (code)
+        {
+            case comModeChange:    step = Step::mode;  return true;
+            case comStart:         step = Step::start; return true;
+            case comBlockSend:     step = Step::block; return true;
+            case comDataSend:      step = Step::data;  return true;
+            case comProgressCheck: step = Step::poll;  return true;
+            default:               return false;
+        }
+    };
+
+    Step step;
+    if (! kindOf (request[0], step))
+    {
+        ++m_counts.other;
+        scheduleAnswers ({ answer (ansReceiveNg, 0) });
+        return;
+    }
+
+    int count = 0;
+    switch (step)
+    {
+        case Step::mode:  count = ++m_counts.mode;  break;
+        case Step::start: count = ++m_counts.start; break;
+        case Step::block: count = ++m_counts.block; break;
+        case Step::data:  count = ++m_counts.data;  break;
+        case Step::poll:  count = ++m_counts.poll;  break;
+    }
+
+    // A faulted request is not acted upon: the controller lost it, or answered nonsense, or left.
+    if (applyFault (step, count))
+        return;
+
+    if (step == Step::mode)
+    {
+        if (count <= m_options.refuse)
+        {
+            scheduleAnswers ({ answer (ansModeChange, 0) });
+        }
+        else
+        {
+            m_updateMode = true;
+            scheduleAnswers ({ answer (ansModeChange, 1) });
+        }
+        return;
+    }
+
+    // The normal firmware does not speak the update protocol beyond the mode change.
+    if (! m_updateMode)
+    {
+        scheduleAnswers ({ answer (ansFail, 0) });
+        return;
+    }
+
+    switch (step)
+    {
+        case Step::start: scheduleAnswers (handleStart (request)); break;
+        case Step::block: scheduleAnswers (handleBlock (request)); break;
+        case Step::data:  scheduleAnswers (handleData (request)); break;
+        case Step::poll:
+            if (count <= m_options.busy)
+                scheduleAnswers ({ answer (ansProgressCheck, percent()) });
+            else
+                scheduleAnswers ({ answer (ansComplete, 100) });
+            break;
+        case Step::mode:
+            break;
+    }
+}
+
+std::vector<ControllerModel::Report> ControllerModel::handleStart (const Report& request)
+{
+    Session session;
+    session.started = true;
+    session.flaggedTotal = readUint24 (&request[7]);
+
+    for (int k = 0; k < 7; ++k)
+    {
+        const int cpu = request[(size_t) (10 + 3 * k)] & 0x7F;
+        if (cpu < 1 || cpu > 7)
+            return { answer (ansReceiveNg, 0) };
+        session.flagged[cpu] = (request[(size_t) (10 + 3 * k)] & 0x80) != 0;
+        session.crc[cpu] = (uint16_t) (request[(size_t) (11 + 3 * k)] | (request[(size_t) (12 + 3 * k)] << 8));
+    }
+
+    m_session = session;
+    return { answer (ansReady, 0) };
+}
+
+std::vector<ControllerModel::Report> ControllerModel::handleBlock (const Report& request)
+{
+    const int cpu = request[1];
+    if (! m_session.started || cpu < 1 || cpu > 7 || ! m_session.flagged[cpu])
+        return { answer (ansReceiveNg, 0) };
+
+    m_session.currentCpu = cpu;
+    m_session.currentSize = readUint24 (&request[2]);
+    m_session.current.reset();
+
+    if (m_session.currentSize == 0)
+    {
+        // Nothing follows an empty image's announcement; it is complete at once.
+        if (! finishImage())
+            return { answer (ansDownloadNg, percent()) };
+    }
+    return { answer (ansReceiveOk, percent()) };
+}
+
+std::vector<ControllerModel::Report> ControllerModel::handleData (const Report& request)
+{
+    const int cpu = request[1];
+    if (m_session.currentCpu == 0 || cpu != m_session.currentCpu)
+        return { answer (ansReceiveNg, 0) };
+
+    const auto remaining = m_session.currentSize - (int64_t) m_session.current.getSize();
+    const auto n = (size_t) juce::jmin ((int64_t) dataBytesPerChunk, remaining);
+    m_session.current.append (&request[2], n);
+    m_session.flaggedReceived += (int64_t) n;
+
+    std::vector<Report> answers ((size_t) m_options.interim, answer (ansProgressCheck, percent()));
+
+    if ((int64_t) m_session.current.getSize() < m_session.currentSize)
+    {
+        answers.push_back (answer (ansReceiveOk, percent()));
+        return answers;
+    }
+
+    const bool crcOk = finishImage();
+    const int code = ! crcOk ? ansDownloadNg : (furtherFlaggedImage (cpu) ? ansRequestNext : ansDownloadOk);
+    answers.push_back (answer (code, percent()));
+    return answers;
+}
+
+bool ControllerModel::finishImage()
+{
+    const int cpu = m_session.currentCpu;
+    const auto& data = m_session.current;
+    const auto crc = UpdManager::calcCRC16 (static_cast<const unsigned char*> (data.getData()), (long) data.getSize());
+    const bool ok = crc == m_session.crc[cpu];
+
+    m_images[cpu] = data;
+    if (! ok)
+        m_crcFailures.push_back (cpu);
+    dumpImage (cpu, data);
+
+    m_session.currentCpu = 0;
+    m_session.currentSize = 0;
+    m_session.current.reset();
+    return ok;
+}
+
+bool ControllerModel::furtherFlaggedImage (int cpu) const
+{
+    for (int next = cpu + 1; next <= 7; ++next)
+        if (m_session.flagged[next])
+            return true;
+    return false;
+}
+
+int ControllerModel::percent() const
+{
+    if (m_session.flaggedTotal <= 0)
+        return 100;
+    return (int) juce::jmin ((int64_t) 100, m_session.flaggedReceived * 100 / m_session.flaggedTotal);
+}
+
+void ControllerModel::dumpImage (int cpu, const juce::MemoryBlock& data) const
+{
+    if (m_options.dumpDirectory.isEmpty())
+        return;
+
+    const juce::File directory (juce::File::getCurrentWorkingDirectory().getChildFile (m_options.dumpDirectory));
+    const auto file = directory.getChildFile ("cpu" + juce::String (cpu) + ".bin");
+    if (! directory.createDirectory() || ! file.replaceWithData (data.getData(), data.getSize()))
+        std::cerr << "emulator: cannot write " << file.getFullPathName() << std::endl;
+}

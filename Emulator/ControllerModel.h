@@ -1,0 +1,140 @@
+/*
+    The controller's side of the update protocol, independent of any bus: it takes output
+    reports, and emits input reports and attach/detach requests through a small sink. Its clock
+    is its own thread, which delivers the answers (after the configured latency), the unsolicited
+    status reports of the normal firmware and the timed arrivals, so that hand-over timing between
+    threads is exercised for real. The virtual HID bus drives it today; a USB gadget could later.
+*/
+#pragma once
+
+#include "EmulatorOptions.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ControllerModel
+{
+public:
+    /** Where the controller's output goes; called on the model's clock thread only, one call at
+        a time, in the order the controller produced them. */
+    class Sink
+    {
+    public:
+        virtual ~Sink() = default;
+        virtual void controllerAttached() = 0;
+        virtual void controllerDetached() = 0;
+        virtual void controllerInputReport (const unsigned char* data, size_t length) = 0;
+    };
+
+    explicit ControllerModel (const EmulatorOptions& options);
+    ~ControllerModel();
+
+    /** Where to send output; null stops all output (waits for a call in progress to end). */
+    void setSink (Sink* sink);
+    /** Starts the clock: status reports, the timed arrival. Once. */
+    void start();
+    /** Stops the clock thread; nothing more reaches the sink. */
+    void stop();
+
+    //==============================================================================
+    /** One output report from the host (up to 64 bytes, no report-ID byte). False when the
+        controller is not attached or the report does not fit; safe from any thread. */
+    bool receiveOutputReport (const unsigned char* data, size_t length);
+
+    /** Plugs the controller in or pulls it out by hand, as a person at the desk would. */
+    void attach();
+    void detach();
+
+    //==============================================================================
+    bool isAttached() const;
+    bool isUpdateMode() const;
+    const EmulatorOptions& getOptions() const { return m_options; }
+    /** The USB identity the controller presents. */
+    int getVendorId() const;
+    int getProductId() const;
+    int getReleaseNumber() const { return m_options.version; }
+
+    struct RequestCounts
+    {
+        int mode = 0, start = 0, block = 0, data = 0, poll = 0, other = 0;
+    };
+    /** Requests seen while attached, by kind (the counts that faults refer to). */
+    RequestCounts getRequestCounts() const;
+    /** Every image received completely, by CPU id, whether or not its CRC matched. */
+    std::map<int, juce::MemoryBlock> getReceivedImages() const;
+    /** CPU ids of the images whose CRC differed from the announced one, in order. */
+    std::vector<int> getCrcFailures() const;
+
+    static constexpr int reportSize = 64;
+    static constexpr int statusIntervalMs = 100;
+    static constexpr int replugDelayMs = 500;
+    static constexpr unsigned char statusReportId = 0x01;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    using Report = std::array<unsigned char, reportSize>;
+
+    struct Event
+    {
+        enum class Kind { report, attach, detach, statusTick };
+        Kind kind = Kind::report;
+        Report report {};
+        uint64_t epoch = 0;          // reports and ticks belong to one attachment
+        bool intoUpdateMode = false; // for attach: comes back running its update mode
+    };
+
+    struct Session
+    {
+        bool started = false;
+        bool flagged[8] {};
+        uint16_t crc[8] {};
+        int64_t flaggedTotal = 0;
+        int64_t flaggedReceived = 0;
+        int currentCpu = 0;          // 0 when no image is being received
+        int64_t currentSize = 0;
+        juce::MemoryBlock current;
+    };
+
+    void run();
+    void schedule (Clock::time_point when, Event event);
+    void scheduleAnswers (std::vector<Report> answers);
+    static Report answer (int code, int value);
+
+    // Request handling, under m_lock; returns the answers to send.
+    void handleRequest (const Report& request);
+    bool applyFault (EmulatorOptions::Step step, int count);
+    std::vector<Report> handleStart (const Report& request);
+    std::vector<Report> handleBlock (const Report& request);
+    std::vector<Report> handleData (const Report& request);
+    bool finishImage();           // true when the CRC matched
+    bool furtherFlaggedImage (int cpu) const;
+    int percent() const;
+    void dumpImage (int cpu, const juce::MemoryBlock& data) const;
+
+    const EmulatorOptions m_options;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::multimap<Clock::time_point, Event> m_queue;
+    bool m_stopping = false;
+    bool m_started = false;
+    bool m_attached;
+    bool m_updateMode;
+    uint64_t m_epoch = 0;
+    RequestCounts m_counts;
+    Session m_session;
+    std::map<int, juce::MemoryBlock> m_images;
+    std::vector<int> m_crcFailures;
+
+    std::mutex m_sinkLock;
+    Sink* m_sink = nullptr;
+    std::thread m_thread;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ControllerModel)
+};

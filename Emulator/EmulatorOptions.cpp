@@ -1,0 +1,281 @@
+/*
+    Parser of the emulator's option string. Numbers are checked strictly (no sign, no trailing
+    characters, sensible bounds) so that a typo is refused instead of silently read as 0.
+*/
+#include "EmulatorOptions.h"
+
+namespace
+{
+    constexpr int maxCount = 1000000;
+    constexpr double maxMilliseconds = 3600.0 * 1000.0;
+
+    bool parseCount (const juce::String& text, int minimum, int& out)
+    {
+        if (text.isEmpty() || text.length() > 7 || ! text.containsOnly ("0123456789"))
+            return false;
+        const int value = text.getIntValue();
+        if (value < minimum || value > maxCount)
+            return false;
+        out = value;
+        return true;
+    }
+
+    bool parseMilliseconds (const juce::String& text, double& out)
+    {
+        if (text.isEmpty() || text.length() > 16 || ! text.containsOnly ("0123456789."))
+            return false;
+        if (text.indexOfChar ('.') != text.lastIndexOfChar ('.') || text == ".")
+            return false;
+        const double value = text.getDoubleValue();
+        if (value < 0.0 || value > maxMilliseconds)
+            return false;
+        out = value;
+        return true;
+    }
+
+    bool parseHex (const juce::String& text, int maxDigits, int& out)
+    {
+        auto digits = text;
+        if (digits.startsWithIgnoreCase ("0x"))
+            digits = digits.substring (2);
+        if (digits.isEmpty() || digits.length() > maxDigits || ! digits.containsOnly ("0123456789abcdefABCDEF"))
+            return false;
+        out = digits.getHexValue32();
+        return true;
+    }
+
+    bool parseStep (const juce::String& text, EmulatorOptions::Step& out)
+    {
+        using Step = EmulatorOptions::Step;
+        for (auto step : { Step::mode, Step::start, Step::block, Step::data, Step::poll })
+        {
+            if (text == EmulatorOptions::stepName (step))
+            {
+                out = step;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // fault=STEP@N:ACTION
+    bool parseFault (const juce::String& value, EmulatorOptions::Fault& fault, juce::String& why)
+    {
+        using Action = EmulatorOptions::Fault::Action;
+
+        const int at = value.indexOfChar ('@');
+        const int colon = value.indexOfChar (':');
+        if (at < 0 || colon < at)
+        {
+            why = "expected STEP@N:ACTION";
+            return false;
+        }
+
+        const auto stepText = value.substring (0, at);
+        const auto countText = value.substring (at + 1, colon);
+        const auto actionText = value.substring (colon + 1);
+
+        if (! parseStep (stepText, fault.step))
+        {
+            why = "unknown step \"" + stepText + "\" (mode, start, block, data or poll)";
+            return false;
+        }
+        if (! parseCount (countText, 1, fault.count))
+        {
+            why = "bad request count \"" + countText + "\" (a whole number from 1)";
+            return false;
+        }
+
+        if (actionText == "silent")
+            fault.action = Action::silent;
+        else if (actionText == "unplug")
+            fault.action = Action::unplug;
+        else if (actionText == "replug")
+            fault.action = Action::replug;
+        else if (actionText.startsWith ("code="))
+        {
+            fault.action = Action::code;
+            if (! parseHex (actionText.substring (5), 2, fault.code))
+            {
+                why = "bad answer code \"" + actionText.substring (5) + "\" (two hexadecimal digits)";
+                return false;
+            }
+        }
+        else
+        {
+            why = "unknown action \"" + actionText + "\" (silent, code=XX, unplug or replug)";
+            return false;
+        }
+        return true;
+    }
+}
+
+//==============================================================================
+const char* EmulatorOptions::stepName (Step step)
+{
+    switch (step)
+    {
+        case Step::mode:  return "mode";
+        case Step::start: return "start";
+        case Step::block: return "block";
+        case Step::data:  return "data";
+        case Step::poll:  return "poll";
+    }
+    return "?";
+}
+
+const EmulatorOptions::Fault* EmulatorOptions::findFault (Step step, int count) const
+{
+    for (const auto& fault : faults)
+        if (fault.step == step && fault.count == count)
+            return &fault;
+    return nullptr;
+}
+
+bool EmulatorOptions::parse (const juce::String& text, EmulatorOptions& out, juce::String& error)
+{
+    EmulatorOptions result;
+    juce::StringArray seen;
+
+    auto items = juce::StringArray::fromTokens (text, ",", "");
+    if (text.trim().isEmpty())
+        items.clear();
+
+    for (auto item : items)
+    {
+        item = item.trim();
+        const auto name = item.upToFirstOccurrenceOf ("=", false, false).trim();
+        const bool hasValue = item.containsChar ('=');
+        const auto value = item.fromFirstOccurrenceOf ("=", false, false).trim();
+
+        auto refuse = [&error, &item] (const juce::String& why)
+        {
+            error = "emulator option \"" + item + "\": " + why;
+            return false;
+        };
+
+        if (item.isEmpty())
+        {
+            error = "emulator options \"" + text + "\": empty option";
+            return false;
+        }
+
+        if (name != "fault")
+        {
+            if (seen.contains (name))
+                return refuse ("given more than once");
+            seen.add (name);
+        }
+
+        if (name == "absent")
+        {
+            if (hasValue)
+                return refuse ("takes no value");
+            result.absent = true;
+            continue;
+        }
+
+        if (! hasValue || value.isEmpty())
+        {
+            if (name == "mode" || name == "refuse" || name == "latency" || name == "interim"
+                || name == "busy" || name == "version" || name == "arrive" || name == "fault" || name == "dump")
+                return refuse ("needs a value");
+            return refuse ("unknown option (known: mode, refuse, latency, interim, busy, version, absent, arrive, fault, dump)");
+        }
+
+        if (name == "mode")
+        {
+            if (value == "normal")
+                result.updateMode = false;
+            else if (value == "update")
+                result.updateMode = true;
+            else
+                return refuse ("expected normal or update");
+        }
+        else if (name == "refuse")
+        {
+            if (! parseCount (value, 0, result.refuse))
+                return refuse ("expected a whole number of mode changes");
+        }
+        else if (name == "latency")
+        {
+            if (! parseMilliseconds (value, result.latencyMs))
+                return refuse ("expected milliseconds, e.g. 5 or 0.25");
+        }
+        else if (name == "interim")
+        {
+            if (! parseCount (value, 0, result.interim))
+                return refuse ("expected a whole number of interim answers");
+        }
+        else if (name == "busy")
+        {
+            if (! parseCount (value, 0, result.busy))
+                return refuse ("expected a whole number of polls");
+        }
+        else if (name == "version")
+        {
+            if (! parseHex (value, 4, result.version))
+                return refuse ("expected up to four hexadecimal digits, e.g. 0215");
+        }
+        else if (name == "arrive")
+        {
+            if (! parseMilliseconds (value, result.arriveMs))
+                return refuse ("expected milliseconds");
+        }
+        else if (name == "fault")
+        {
+            Fault fault;
+            juce::String why;
+            if (! parseFault (value, fault, why))
+                return refuse (why);
+            if (result.findFault (fault.step, fault.count) != nullptr)
+                return refuse ("a fault for this request is already given");
+            result.faults.push_back (fault);
+        }
+        else if (name == "dump")
+        {
+            result.dumpDirectory = value;
+        }
+        else
+        {
+            return refuse ("unknown option (known: mode, refuse, latency, interim, busy, version, absent, arrive, fault, dump)");
+        }
+    }
+
+    out = result;
+    error.clear();
+    return true;
+}
+
+juce::String EmulatorOptions::toString() const
+{
+    juce::StringArray parts;
+    parts.add (juce::String ("mode=") + (updateMode ? "update" : "normal"));
+    if (refuse != 0)
+        parts.add ("refuse=" + juce::String (refuse));
+    if (latencyMs != 0.0)
+        parts.add ("latency=" + juce::String (latencyMs));
+    if (interim != 0)
+        parts.add ("interim=" + juce::String (interim));
+    parts.add ("busy=" + juce::String (busy));
+    parts.add ("version=" + juce::String::toHexString (version).paddedLeft ('0', 4));
+    if (absent)
+        parts.add ("absent");
+    if (arriveMs >= 0.0)
+        parts.add ("arrive=" + juce::String (arriveMs));
+    for (const auto& fault : faults)
+    {
+        juce::String action;
+        switch (fault.action)
+        {
+            case Fault::Action::silent: action = "silent"; break;
+            case Fault::Action::unplug: action = "unplug"; break;
+            case Fault::Action::replug: action = "replug"; break;
+            case Fault::Action::code:   action = "code=" + juce::String::toHexString (fault.code).paddedLeft ('0', 2).toUpperCase(); break;
+        }
+        parts.add ("fault=" + juce::String (stepName (fault.step)) + "@" + juce::String (fault.count) + ":" + action);
+    }
+    if (dumpDirectory.isNotEmpty())
+        parts.add ("dump=" + dumpDirectory);
+    return parts.joinIntoString (",");
+}

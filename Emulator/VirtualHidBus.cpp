@@ -1,0 +1,321 @@
+/*
+    The virtual bus: device list, open/close, writes into the controller models, and delivery of
+    their output on the message thread.
+*/
+#include "VirtualHidBus.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+
+// The bus's state lives apart from the bus object: deliveries queued on the message thread hold a
+// weak reference to it, so a bus deleted with messages still queued is simply not called.
+struct VirtualHidBus::Slot : public ControllerModel::Sink
+{
+    std::weak_ptr<Core> core;
+    std::shared_ptr<ControllerModel> model;
+    DeviceInfo info;
+    bool present = false;
+    bool open = false;
+    uint64_t openGeneration = 0;   // tells a stale delivery from an earlier opening apart
+
+    void controllerAttached() override;
+    void controllerDetached() override;
+    void controllerInputReport (const unsigned char* data, size_t length) override;
+};
+
+struct VirtualHidBus::Core
+{
+    mutable std::mutex lock;
+    std::vector<std::unique_ptr<Slot>> slots;
+    Listener* listener = nullptr;
+    uint64_t listenerGeneration = 0;
+    std::atomic<int> writes { 0 };
+
+    Slot* find (const juce::String& path)
+    {
+        for (auto& slot : slots)
+            if (slot->info.path == path)
+                return slot.get();
+        return nullptr;
+    }
+};
+
+namespace
+{
+    template <typename Fn>
+    void onMessageThread (Fn&& fn)
+    {
+        juce::MessageManager::callAsync (std::forward<Fn> (fn));
+    }
+}
+
+void VirtualHidBus::Slot::controllerAttached()
+{
+    auto strong = core.lock();
+    if (strong == nullptr)
+        return;
+
+    DeviceInfo copy;
+    {
+        const std::lock_guard<std::mutex> sl (strong->lock);
+        present = true;
+        copy = info;
+    }
+
+    onMessageThread ([weak = core, copy]
+    {
+        if (auto c = weak.lock())
+        {
+            Listener* listener = nullptr;
+            {
+                const std::lock_guard<std::mutex> sl (c->lock);
+                auto* slot = c->find (copy.path);
+                if (slot != nullptr && slot->present)
+                    listener = c->listener;
+            }
+            if (listener != nullptr)
+                listener->hidDeviceArrived (copy);
+        }
+    });
+}
+
+void VirtualHidBus::Slot::controllerDetached()
+{
+    auto strong = core.lock();
+    if (strong == nullptr)
+        return;
+
+    juce::String path;
+    {
+        const std::lock_guard<std::mutex> sl (strong->lock);
+        present = false;
+        // The kernel drops the device's handle when it goes; input stops here, not when the host
+        // gets round to closing it.
+        open = false;
+        ++openGeneration;
+        path = info.path;
+    }
+
+    onMessageThread ([weak = core, path]
+    {
+        if (auto c = weak.lock())
+        {
+            Listener* listener = nullptr;
+            {
+                const std::lock_guard<std::mutex> sl (c->lock);
+                listener = c->listener;
+            }
+            if (listener != nullptr)
+                listener->hidDeviceRemoved (path);
+        }
+    });
+}
+
+void VirtualHidBus::Slot::controllerInputReport (const unsigned char* data, size_t length)
+{
+    auto strong = core.lock();
+    if (strong == nullptr)
+        return;
+
+    juce::String path;
+    uint64_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> sl (strong->lock);
+        if (! present || ! open)
+            return;   // nobody has the device open: the report is lost, as on a real bus
+        path = info.path;
+        generation = openGeneration;
+    }
+
+    juce::MemoryBlock copy (data, length);
+    onMessageThread ([weak = core, path, generation, copy]
+    {
+        if (auto c = weak.lock())
+        {
+            Listener* listener = nullptr;
+            {
+                const std::lock_guard<std::mutex> sl (c->lock);
+                auto* slot = c->find (path);
+                if (slot != nullptr && slot->open && slot->openGeneration == generation)
+                    listener = c->listener;
+            }
+            if (listener != nullptr)
+                listener->hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize());
+        }
+    });
+}
+
+//==============================================================================
+VirtualHidBus::VirtualHidBus()
+    : m_core (std::make_shared<Core>())
+{
+}
+
+VirtualHidBus::VirtualHidBus (const EmulatorOptions& options)
+    : VirtualHidBus()
+{
+    addController (options, defaultLocation);
+}
+
+VirtualHidBus::~VirtualHidBus()
+{
+    std::vector<std::shared_ptr<ControllerModel>> models;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        for (auto& slot : m_core->slots)
+            models.push_back (slot->model);
+        m_core->listener = nullptr;
+    }
+
+    // Stop the clocks first, so that no controller output races the bus going away; a model a
+    // test still holds stays readable.
+    for (auto& model : models)
+    {
+        model->setSink (nullptr);
+        model->stop();
+    }
+}
+
+std::shared_ptr<ControllerModel> VirtualHidBus::addController (const EmulatorOptions& options, const juce::String& location)
+{
+    auto slot = std::make_unique<Slot>();
+    slot->core = m_core;
+    slot->model = std::make_shared<ControllerModel> (options);
+    slot->info.location = location;
+    slot->info.path = "emulator:" + location;
+    slot->info.vendorId = slot->model->getVendorId();
+    slot->info.productId = slot->model->getProductId();
+    slot->info.versionNumber = slot->model->getReleaseNumber();
+    slot->present = slot->model->isAttached();
+
+    auto model = slot->model;
+    auto* sink = slot.get();
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        m_core->slots.push_back (std::move (slot));
+    }
+
+    model->setSink (sink);
+    model->start();
+    return model;
+}
+
+std::shared_ptr<ControllerModel> VirtualHidBus::getModel (int index) const
+{
+    const std::lock_guard<std::mutex> sl (m_core->lock);
+    if (index < 0 || index >= (int) m_core->slots.size())
+        return nullptr;
+    return m_core->slots[(size_t) index]->model;
+}
+
+juce::String VirtualHidBus::getPath (int index) const
+{
+    const std::lock_guard<std::mutex> sl (m_core->lock);
+    if (index < 0 || index >= (int) m_core->slots.size())
+        return {};
+    return m_core->slots[(size_t) index]->info.path;
+}
+
+void VirtualHidBus::sendInputReport (int index, const unsigned char* data, size_t length)
+{
+    Slot* slot = nullptr;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        if (index < 0 || index >= (int) m_core->slots.size())
+            return;
+        slot = m_core->slots[(size_t) index].get();
+    }
+    slot->controllerInputReport (data, length);
+}
+
+int VirtualHidBus::getWriteCount() const
+{
+    return m_core->writes.load();
+}
+
+//==============================================================================
+std::vector<HidPlatform::DeviceInfo> VirtualHidBus::getDevices()
+{
+    std::vector<DeviceInfo> devices;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        for (auto& slot : m_core->slots)
+            if (slot->present)
+                devices.push_back (slot->info);
+    }
+
+    std::sort (devices.begin(), devices.end(),
+               [] (const DeviceInfo& a, const DeviceInfo& b) { return a.location < b.location; });
+    return devices;
+}
+
+void VirtualHidBus::setListener (Listener* listener)
+{
+    std::vector<DeviceInfo> present;
+    uint64_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        const bool starting = m_core->listener == nullptr && listener != nullptr;
+        m_core->listener = listener;
+        generation = ++m_core->listenerGeneration;
+        if (! starting)
+            return;
+    }
+
+    // Like a HID manager that has just been scheduled: one arrival for each device present.
+    for (const auto& device : getDevices())
+    {
+        onMessageThread ([weak = std::weak_ptr<Core> (m_core), device, generation]
+        {
+            if (auto c = weak.lock())
+            {
+                Listener* target = nullptr;
+                {
+                    const std::lock_guard<std::mutex> sl (c->lock);
+                    auto* slot = c->find (device.path);
+                    if (c->listenerGeneration == generation && slot != nullptr && slot->present)
+                        target = c->listener;
+                }
+                if (target != nullptr)
+                    target->hidDeviceArrived (device);
+            }
+        });
+    }
+}
+
+bool VirtualHidBus::openDevice (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> sl (m_core->lock);
+    auto* slot = m_core->find (path);
+    if (slot == nullptr || ! slot->present)
+        return false;
+    slot->open = true;
+    ++slot->openGeneration;
+    return true;
+}
+
+void VirtualHidBus::closeDevice (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> sl (m_core->lock);
+    if (auto* slot = m_core->find (path))
+    {
+        slot->open = false;
+        ++slot->openGeneration;
+    }
+}
+
+bool VirtualHidBus::writeReport (const juce::String& path, const unsigned char* data, size_t length)
+{
+    std::shared_ptr<ControllerModel> model;
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        auto* slot = m_core->find (path);
+        ++m_core->writes;
+        if (slot == nullptr || ! slot->present || ! slot->open)
+            return false;
+        model = slot->model;
+    }
+    return model->receiveOutputReport (data, length);
+}

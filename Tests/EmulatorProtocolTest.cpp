@@ -1,0 +1,411 @@
+// The emulated controller's side of the update protocol, exercised the way the update worker
+// does it: requests from a thread of their own through HidCtrl, answers back through the
+// virtual bus and the message loop.
+#include "HidTestSupport.h"
+
+#include "ControllerEmulator.h"
+#include "UpdManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace hidtest;
+
+namespace
+{
+    enum : int
+    {
+        comStart = 0xF0, comBlock = 0xF1, comPoll = 0xF2, comData = 0xF3, comMode = 0xF4,
+        ansMode = 0xF6, ansProgress = 0xF7, ansReady = 0xF8, ansRcvOk = 0xF9, ansRcvNg = 0xFA,
+        ansReqNext = 0xFB, ansComplete = 0xFC, ansFail = 0xFD, ansDlOk = 0xFE, ansDlNg = 0xFF
+    };
+
+    void put24 (unsigned char* p, size_t v)
+    {
+        p[0] = (unsigned char) v;
+        p[1] = (unsigned char) (v >> 8);
+        p[2] = (unsigned char) (v >> 16);
+    }
+
+    // Seven images and their flags, and the requests that carry them.
+    struct Transfer
+    {
+        std::array<juce::MemoryBlock, 7> data;
+        std::array<bool, 7> flagged {};
+        std::array<int, 7> crcOffset {};   // added to the announced CRC, to announce a wrong one
+
+        void set (int position, size_t size, bool flag)
+        {
+            juce::MemoryBlock block (size);
+            for (size_t i = 0; i < size; ++i)
+                static_cast<unsigned char*> (block.getData())[i] = (unsigned char) (i * 7 + position);
+            data[(size_t) position] = block;
+            flagged[(size_t) position] = flag;
+        }
+
+        Report start() const
+        {
+            auto r = makeReport ({ comStart, 0, 0x06, 0x60 });
+            size_t all = 0, flaggedSum = 0;
+            for (size_t k = 0; k < 7; ++k)
+            {
+                all += data[k].getSize();
+                flaggedSum += flagged[k] ? data[k].getSize() : 0;
+                const auto crc = (uint16_t) (UpdManager::calcCRC16 (static_cast<const unsigned char*> (data[k].getData()), (long) data[k].getSize()) + crcOffset[k]);
+                r[10 + 3 * k] = (unsigned char) ((k + 1) | (flagged[k] ? 0x80 : 0));
+                r[11 + 3 * k] = (unsigned char) crc;
+                r[12 + 3 * k] = (unsigned char) (crc >> 8);
+            }
+            put24 (&r[4], all);
+            put24 (&r[7], flaggedSum);
+            return r;
+        }
+
+        Report block (int position) const
+        {
+            auto r = makeReport ({ comBlock, position + 1 });
+            put24 (&r[2], data[(size_t) position].getSize());
+            return r;
+        }
+
+        int chunks (int position) const { return (int) ((data[(size_t) position].getSize() + 61) / 62); }
+
+        Report chunk (int position, int n) const
+        {
+            auto r = makeReport ({ comData, position + 1 });
+            const auto& d = data[(size_t) position];
+            const auto from = (size_t) n * 62;
+            const auto count = juce::jmin ((size_t) 62, d.getSize() - from);
+            std::memcpy (&r[2], static_cast<const unsigned char*> (d.getData()) + from, count);
+            return r;
+        }
+    };
+
+    struct Step
+    {
+        Report request;
+        int code;
+        int value;
+        std::string what;
+    };
+
+    class EmulatorTest : public ::testing::Test
+    {
+    protected:
+        void install (const char* options)
+        {
+            juce::String error;
+            ASSERT_TRUE (ControllerEmulator::install (options, error)) << error;
+            host = std::make_unique<Host>();
+            ASSERT_TRUE (host->initialize());
+            controller = ControllerEmulator::getLastModel();
+            ASSERT_NE (controller, nullptr);
+        }
+
+        void TearDown() override
+        {
+            host.reset();
+            ControllerEmulator::uninstall();
+        }
+
+        // Runs the steps on a worker thread; each answer must match.
+        void expectExchange (const std::vector<Step>& steps)
+        {
+            std::vector<Host::Answer> answers;
+            ASSERT_TRUE (host->run ([&] (Host& h)
+            {
+                for (const auto& step : steps)
+                    answers.push_back (h.request (step.request));
+            }));
+            ASSERT_EQ (answers.size(), steps.size());
+            for (size_t i = 0; i < steps.size(); ++i)
+            {
+                EXPECT_EQ (answers[i].code, steps[i].code) << steps[i].what;
+                EXPECT_EQ (answers[i].value, steps[i].value) << steps[i].what;
+            }
+        }
+
+        std::unique_ptr<Host> host;
+        std::shared_ptr<ControllerModel> controller;
+    };
+
+    // Images at positions 0, 2, 4 (empty) and 6 flagged; 163 flagged bytes in all.
+    Transfer sampleTransfer()
+    {
+        Transfer t;
+        t.set (0, 100, true);
+        t.set (1, 30, false);
+        t.set (2, 62, true);
+        t.set (4, 0, true);
+        t.set (6, 1, true);
+        return t;
+    }
+}
+
+//==============================================================================
+TEST_F (EmulatorTest, AnswersACompleteUpdateExchangeAndKeepsWhatItReceived)
+{
+    const auto dir = juce::File::createTempFile ("kvx-dump");
+    install (("mode=update,dump=" + dir.getFullPathName()).toRawUTF8());
+    const auto t = sampleTransfer();
+
+    expectExchange ({
+        { t.start(), ansReady, 0, "start" },
+        { t.block (0), ansRcvOk, 0, "USB announced" },
+        { t.chunk (0, 0), ansRcvOk, 38, "USB chunk 1 of 2" },
+        { t.chunk (0, 1), ansReqNext, 61, "USB last chunk, more images follow" },
+        { t.block (2), ansRcvOk, 61, "BOOT announced" },
+        { t.chunk (2, 0), ansReqNext, 99, "BOOT's only chunk, exactly 62 bytes" },
+        { t.block (4), ansRcvOk, 99, "empty LCD image: no data follows" },
+        { t.block (6), ansRcvOk, 99, "PN__BOOT announced" },
+        { t.chunk (6, 0), ansDlOk, 100, "PN__BOOT one byte, the last image" },
+        { makeReport ({ comPoll }), ansProgress, 100, "first poll: busy" },
+        { makeReport ({ comPoll }), ansProgress, 100, "second poll: busy" },
+        { makeReport ({ comPoll }), ansComplete, 100, "third poll: complete" },
+    });
+
+    const auto images = controller->getReceivedImages();
+    ASSERT_EQ (images.size(), 4u);
+    for (int position : { 0, 2, 4, 6 })
+    {
+        ASSERT_EQ (images.count (position + 1), 1u) << position;
+        EXPECT_EQ (images.at (position + 1), t.data[(size_t) position]) << "image " << position;
+        EXPECT_EQ (dir.getChildFile ("cpu" + juce::String (position + 1) + ".bin").getSize(), (int64_t) t.data[(size_t) position].getSize());
+    }
+    EXPECT_FALSE (dir.getChildFile ("cpu2.bin").exists());
+    EXPECT_TRUE (controller->getCrcFailures().empty());
+
+    const auto counts = controller->getRequestCounts();
+    EXPECT_EQ (counts.start, 1);
+    EXPECT_EQ (counts.block, 4);
+    EXPECT_EQ (counts.data, 4);
+    EXPECT_EQ (counts.poll, 3);
+    dir.deleteRecursively();
+}
+
+TEST_F (EmulatorTest, WrongCrcIsAnsweredWithDownloadNg)
+{
+    install ("mode=update");
+    auto t = sampleTransfer();
+    t.crcOffset[0] = 1;
+
+    expectExchange ({
+        { t.start(), ansReady, 0, "start" },
+        { t.block (0), ansRcvOk, 0, "USB announced" },
+        { t.chunk (0, 0), ansRcvOk, 38, "first chunk is not checked yet" },
+        { t.chunk (0, 1), ansDlNg, 61, "last chunk: CRC differs" },
+        { t.block (2), ansRcvOk, 61, "next image still accepted" },
+        { t.chunk (2, 0), ansReqNext, 99, "its CRC is right" },
+    });
+    EXPECT_EQ (controller->getCrcFailures(), (std::vector<int> { 1 }));
+}
+
+TEST_F (EmulatorTest, InterimAnswersComeBeforeEachFinalAnswer)
+{
+    install ("mode=update,interim=2,busy=0");
+    Transfer t;
+    t.set (0, 70, true);
+
+    std::vector<Host::Answer> answers;
+    ASSERT_TRUE (host->run ([&] (Host& h)
+    {
+        h.request (t.start());
+        h.request (t.block (0));
+        for (int n = 0; n < 2; ++n)
+            for (int i = 0; i < 3; ++i)
+                answers.push_back (i == 0 ? h.request (t.chunk (0, n)) : h.next());
+        answers.push_back (h.request (makeReport ({ comPoll })));
+    }));
+
+    const std::vector<std::pair<int, int>> expected = {
+        { ansProgress, 88 }, { ansProgress, 88 }, { ansRcvOk, 88 },
+        { ansProgress, 100 }, { ansProgress, 100 }, { ansDlOk, 100 },
+        { ansComplete, 100 },
+    };
+    ASSERT_EQ (answers.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (answers[i].code, expected[i].first) << "answer " << i;
+        EXPECT_EQ (answers[i].value, expected[i].second) << "answer " << i;
+    }
+}
+
+TEST_F (EmulatorTest, NormalFirmwareReportsStatusUntilModeChangeIsAccepted)
+{
+    install ("refuse=2");
+    ASSERT_TRUE (pumpUntil ([&] { return host->statusReports() >= 2; }));
+    EXPECT_FALSE (controller->isUpdateMode());
+
+    expectExchange ({
+        { sampleTransfer().start(), ansFail, 0, "the normal firmware does not take a start" },
+        { makeReport ({ comMode }), ansMode, 0, "first mode change refused" },
+        { makeReport ({ comMode }), ansMode, 0, "second mode change refused" },
+        { makeReport ({ comMode }), ansMode, 1, "third mode change accepted" },
+        { sampleTransfer().start(), ansReady, 0, "now in update mode" },
+    });
+    EXPECT_TRUE (controller->isUpdateMode());
+
+    // Silent from now on: no status report within three of its periods.
+    const int before = host->statusReports();
+    pumpFor (3 * ControllerModel::statusIntervalMs + 50);
+    EXPECT_EQ (host->statusReports(), before);
+}
+
+TEST_F (EmulatorTest, UpdateModeControllerIsSilentUntilAsked)
+{
+    install ("mode=update");
+    pumpFor (3 * ControllerModel::statusIntervalMs);
+    EXPECT_EQ (host->statusReports(), 0);
+    expectExchange ({
+        { makeReport ({ comMode }), ansMode, 1, "mode change in update mode" },
+        { makeReport ({ 0x42 }), ansRcvNg, 0, "unknown command" },
+        { sampleTransfer().block (0), ansRcvNg, 0, "block before any start" },
+    });
+}
+
+TEST_F (EmulatorTest, LatencyDelaysEachAnswer)
+{
+    install ("mode=update,latency=40");
+    double elapsed = 0;
+    Host::Answer answer;
+    ASSERT_TRUE (host->run ([&] (Host& h)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        answer = h.request (makeReport ({ comMode }));
+        elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
+    }));
+    EXPECT_EQ (answer.code, ansMode);
+    EXPECT_GE (elapsed, 39.0);
+}
+
+TEST_F (EmulatorTest, WriteToDetachedControllerFails)
+{
+    install ("mode=update");
+    controller->detach();
+    ASSERT_TRUE (pumpUntil ([&] { return host->removals() == 1; }));
+    EXPECT_FALSE (controller->receiveOutputReport (makeReport ({ comPoll }).data(), 64));
+    EXPECT_FALSE (host->send (makeReport ({ comPoll })));
+}
+
+//==============================================================================
+// Every fault action at every step: the faulted request is reached through a valid prefix.
+namespace
+{
+    struct FaultCase
+    {
+        const char* step;
+        const char* action;
+    };
+
+    std::vector<Report> prefixFor (const std::string& step, const Transfer& t)
+    {
+        if (step == "mode")  return { makeReport ({ comMode }) };
+        if (step == "start") return { t.start() };
+        if (step == "block") return { t.start(), t.block (0) };
+        if (step == "data")  return { t.start(), t.block (0), t.chunk (0, 0) };
+        return { makeReport ({ comPoll }) };
+    }
+
+    std::vector<FaultCase> allFaults()
+    {
+        std::vector<FaultCase> cases;
+        for (auto step : { "mode", "start", "block", "data", "poll" })
+            for (auto action : { "silent", "code=5A", "unplug", "replug" })
+                cases.push_back ({ step, action });
+        return cases;
+    }
+}
+
+class EmulatorFaultTest : public EmulatorTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P (EmulatorFaultTest, FaultReplacesTheAnswerToThatRequest)
+{
+    const std::string step = GetParam().step;
+    const std::string action = GetParam().action;
+    const auto options = "mode=update,fault=" + step + "@1:" + action;
+    install (options.c_str());
+
+    const auto t = sampleTransfer();
+    const auto requests = prefixFor (step, t);
+    std::vector<Host::Answer> answers;
+    ASSERT_TRUE (host->run ([&] (Host& h)
+    {
+        for (const auto& r : requests)
+            answers.push_back (h.request (r, 400));
+    }));
+
+    // Everything before the faulted request is answered normally.
+    for (size_t i = 0; i + 1 < answers.size(); ++i)
+        EXPECT_NE (answers[i].code, -1) << "request " << i;
+    const auto faulted = answers.back();
+
+    if (action == "silent")
+    {
+        EXPECT_EQ (faulted.code, -1);
+        EXPECT_EQ (host->removals(), 0);
+        EXPECT_TRUE (controller->isAttached());
+    }
+    else if (action == "code=5A")
+    {
+        EXPECT_EQ (faulted.code, 0x5A);
+        EXPECT_EQ (faulted.value, 0);
+    }
+    else
+    {
+        EXPECT_EQ (faulted.code, -1) << "a controller that leaves does not answer";
+        ASSERT_TRUE (pumpUntil ([&] { return host->removals() == 1; }));
+        EXPECT_EQ (host->link.getState(), 0);
+        EXPECT_FALSE (host->send (makeReport ({ comPoll })));
+
+        if (action == "replug")
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return host->matches() == 1; }, 3000));
+            EXPECT_EQ (host->link.getState(), 1);
+            EXPECT_TRUE (controller->isUpdateMode());
+        }
+        else
+        {
+            pumpFor (ControllerModel::replugDelayMs + 100);
+            EXPECT_EQ (host->matches(), 0);
+            EXPECT_FALSE (controller->isAttached());
+        }
+    }
+
+    // The fault counted the request, and only that one was faulted: the next of its kind works
+    // (for the ones that stayed or came back).
+    if (controller->isAttached() && step != "start" && step != "mode")
+    {
+        std::vector<Host::Answer> later;
+        ASSERT_TRUE (host->run ([&] (Host& h) { later.push_back (h.request (makeReport ({ comPoll }), 1000)); }));
+        EXPECT_TRUE (later[0].code == ansProgress || later[0].code == ansComplete) << later[0].code;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryStepAndAction, EmulatorFaultTest, ::testing::ValuesIn (allFaults()),
+    [] (const ::testing::TestParamInfo<FaultCase>& info)
+    {
+        auto name = std::string (info.param.step) + "_" + info.param.action;
+        for (auto& c : name)
+            if (! std::isalnum ((unsigned char) c))
+                c = '_';
+        return name;
+    });
+
+TEST_F (EmulatorTest, ReplugLosesTheTransferUnderWay)
+{
+    install ("mode=update,fault=data@2:replug");
+    Transfer t;
+    t.set (0, 200, true);
+
+    Host::Answer afterReplug;
+    ASSERT_TRUE (host->run ([&] (Host& h)
+    {
+        h.request (t.start());
+        h.request (t.block (0));
+        h.request (t.chunk (0, 0));
+        h.request (t.chunk (0, 1), 300);   // faulted: the controller leaves
+    }));
+    ASSERT_TRUE (pumpUntil ([&] { return host->matches() == 1; }, 3000));
+    ASSERT_TRUE (host->run ([&] (Host& h) { afterReplug = h.request (t.chunk (0, 2)); }));
+    EXPECT_EQ (afterReplug.code, ansRcvNg) << "back from power-up it knows of no image under way";
+    EXPECT_TRUE (controller->getReceivedImages().empty());
+}
