@@ -1,10 +1,14 @@
 // The custom looks checked on rendered pixels: the action button's capsule and gradients, its
-// caption, and the progress bar's background, inset gradient fill and text.
+// caption, the progress bar's background, inset gradient fill and text, and the language list's
+// items with their highlight and per-language typeface.
 #include <gtest/gtest.h>
 
 #include "AlineButton.h"
 #include "BtnLookAndFeel.h"
+#include "LangLookAndFeel.h"
 #include "ProgressLookAndFeel.h"
+#include "TxtLoader.h"
+#include "UpdaterLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -291,4 +295,139 @@ TEST_F (BarFixture, TextIsWhiteAndCentred)
     EXPECT_NEAR (ink.getCentreX(), 193, 3);
     EXPECT_NEAR (ink.getCentreY(), 10, 3);
     EXPECT_GT (ink.getHeight(), 8);                                                        // 16-pixel font
+}
+
+//==============================================================================
+namespace
+{
+    /** Ink of one colour family in an image: the bounding box of the pixels that pass. */
+    template <typename Predicate>
+    juce::Rectangle<int> inkOf (const juce::Image& image, Predicate&& passes)
+    {
+        juce::Rectangle<int> ink;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (passes (image.getPixelAt (x, y)))
+                    ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+        return ink;
+    }
+
+    /** The language list as the window shows it: English interface, the window's default look. */
+    struct MenuFixture : ::testing::Test
+    {
+        UpdaterLookAndFeel defaultLook;
+        LangLookAndFeel look;
+
+        void SetUp() override
+        {
+            juce::LookAndFeel::setDefaultLookAndFeel (&defaultLook);
+            juce::Typeface::clearTypefaceCache();
+            TxtLoader::createInstance();
+            TxtLoader::getInstance()->setLocale (0);
+            juce::Font::setFallbackFontName (*TxtLoader::getInstance()->getFont());
+        }
+
+        void TearDown() override
+        {
+            TxtLoader::releaseInstance();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+            juce::Typeface::clearTypefaceCache();
+        }
+
+        juce::Image item (const juce::String& text, bool highlighted, bool active = true, bool ticked = false,
+                          bool separator = false, int width = 200, int height = 20)
+        {
+            juce::Image image (juce::Image::ARGB, width, height, true);
+            juce::Graphics g (image);
+            look.drawPopupMenuItem (g, { 0, 0, width, height }, separator, active, highlighted, ticked,
+                                    false, text, {}, nullptr, nullptr);
+            return image;
+        }
+    };
+}
+
+TEST_F (MenuFixture, HighlightIsNavyInsetByOnePixelWithWhiteText)
+{
+    const juce::Image image = item ("English", true);
+    EXPECT_EQ (image.getPixelAt (1, 1), juce::Colour (0xff000040));
+    EXPECT_EQ (image.getPixelAt (198, 18), juce::Colour (0xff000040));
+    for (auto [x, y] : { std::pair { 0, 0 }, std::pair { 199, 19 }, std::pair { 100, 0 }, std::pair { 0, 10 } })
+        EXPECT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
+
+    const auto white = inkOf (image, [] (juce::Colour p) { return p.getRed() > 200 && p.getBlue() > 200; });
+    EXPECT_GE (white.getX(), 25);                                  // left border (20 * 5) / 4
+    EXPECT_GT (white.getWidth(), 20);
+}
+
+TEST_F (MenuFixture, PlainItemDrawsOnlyBlackTextFromTheLeftBorder)
+{
+    const juce::Image image = item ("Deutsch", false);
+    EXPECT_EQ (image.getPixelAt (1, 1).getAlpha(), 0);
+    const auto ink = inkOf (image, [] (juce::Colour p) { return p.getAlpha() > 128; });
+    EXPECT_GE (ink.getX(), 25);
+    EXPECT_LE (ink.getRight(), 196);
+    const auto dark = inkOf (image, [] (juce::Colour p) { return p.getAlpha() == 255 && p.getBrightness() < 0.05f; });
+    EXPECT_FALSE (dark.isEmpty());
+}
+
+TEST_F (MenuFixture, InactiveItemDrawsEverythingAfterTheBackgroundAtThirtyPercent)
+{
+    int strongest = 0;
+    const juce::Image plain = item ("Italiano", false, false, true);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 200; ++x)
+            strongest = juce::jmax (strongest, (int) plain.getPixelAt (x, y).getAlpha());
+    EXPECT_GT (strongest, 40);
+    EXPECT_LE (strongest, 80);                                     // 0.3 of 255 is 77
+
+    const juce::Image highlighted = item ("Italiano", true, false);
+    EXPECT_EQ (highlighted.getPixelAt (1, 1), juce::Colour (0xff000040));
+}
+
+TEST_F (MenuFixture, TickSitsInTheLeftBorder)
+{
+    const auto ink = inkOf (item ({}, false, true, true), [] (juce::Colour p) { return p.getAlpha() > 64; });
+    ASSERT_FALSE (ink.isEmpty());
+    EXPECT_GE (ink.getX(), 2);
+    EXPECT_LE (ink.getRight(), 24);                                // (2, ty, 21, ascent)
+    EXPECT_TRUE (inkOf (item ({}, false), [] (juce::Colour p) { return p.getAlpha() > 0; }).isEmpty());
+}
+
+TEST_F (MenuFixture, SeparatorIsTwoLinesFiveAndAHalfPixelsFromTheEnds)
+{
+    const juce::String fallbackBefore = juce::Font::getFallbackFontName();
+    const juce::Image image = item ("English", true, true, false, true);
+    const auto ink = inkOf (image, [] (juce::Colour p) { return p.getAlpha() > 0; });
+    EXPECT_EQ (ink.getX(), 5);
+    EXPECT_EQ (ink.getRight(), 195);
+    EXPECT_GE (ink.getY(), 9);
+    EXPECT_LE (ink.getBottom(), 12);
+    EXPECT_EQ (image.getPixelAt (1, 1).getAlpha(), 0);             // no highlight, no text
+    EXPECT_EQ (juce::Font::getFallbackFontName(), fallbackBefore);
+}
+
+TEST_F (MenuFixture, EachNameIsDrawnInItsOwnLanguagesTypefaceAndTheFallbackIsRestored)
+{
+    struct Case { juce::String text; int language; };
+    const std::vector<Case> cases {
+        { juce::String::fromUTF8 ("日本語"), 11 }, { juce::String::fromUTF8 ("한국어"), 10 },
+        { juce::String::fromUTF8 ("简体中文"), 8 }, { juce::String::fromUTF8 ("繁體中文"), 9 },
+        { juce::String::fromUTF8 ("Русский"), 6 }, { "english", 0 }, { "NEDERLANDS", 5 }, { "Klingon", -1 } };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (LangLookAndFeel::findLanguageOf (c.text), c.language) << c.text;
+
+        juce::Font::setFallbackFontName ("Arial");
+        const juce::Image image = item (c.text, false);
+        EXPECT_EQ (juce::Font::getFallbackFontName(), "Arial") << c.text;
+
+        // With an English interface the menu font has none of these scripts' glyphs: ink appears
+        // only because the item switched the fallback typeface to its own language's.
+        if (c.language >= 0)
+        {
+            const auto ink = inkOf (image, [] (juce::Colour p) { return p.getAlpha() > 128; });
+            EXPECT_GT (ink.getWidth(), 20) << c.text;
+        }
+    }
 }

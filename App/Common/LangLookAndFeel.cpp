@@ -61,14 +61,21 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
         g.setOpacity (0.3f);
 
     // The name is written in its own language; whatever the interface language, glyphs the menu
-    // font lacks come from that language's typeface.
+    // font lacks come from that language's typeface. The toolkit's FreeType typefaces here never
+    // ask the fallback (a missing character finds their empty .notdef glyph), so the item's font
+    // itself also takes that language's typeface name.
     const juce::String savedFallback = juce::Font::getFallbackFontName();
     const int language = findLanguageOf (text);
+    juce::String languageFont;
     if (language >= 0)
         if (const juce::String* fontName = TxtLoader::getInstance()->getFont ((unsigned int) language))
-            juce::Font::setFallbackFontName (*fontName);
+            languageFont = *fontName;
+    if (languageFont.isNotEmpty())
+        juce::Font::setFallbackFontName (languageFont);
 
     juce::Font font = getPopupMenuFont();
+    if (languageFont.isNotEmpty())
+        font.setTypefaceName (languageFont);
     if (font.getHeight() > (float) height / 1.3f)
         font.setHeight ((float) height / 1.3f);
     g.setFont (font);
