@@ -82,4 +82,6 @@ target_link_libraries(kvx_resources PUBLIC kvx_juce PRIVATE kvx_warnings)
 kvx_add_test(kvx_resources_tests
   SOURCES
     ${_kvx_root}/Tests/TxtLoaderTest.cpp
+    ${_kvx_root}/Tests/ResourceTest.cpp
+    ${_kvx_root}/Tests/ImageLoaderTest.cpp
   LIBS kvx_resources)
