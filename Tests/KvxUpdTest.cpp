@@ -1,2 +1,393 @@
-// kvx-upd as a program: exit statuses, the JSON, the reason line, pack round trips.
+// kvx-upd as a program: exit statuses, the JSON, the reason line on stderr, pack round trips,
+// and the sample file the build packs.
+#include "UpdFileBuilder.h"
+#include "UpdManager.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+    struct ToolRun
+    {
+        int status = -1;
+        juce::String out, err;
+    };
+
+    /** Runs kvx-upd with args, stdout and stderr captured apart, no shell in between. */
+    ToolRun runTool (const juce::StringArray& args, const juce::File& scratch)
+    {
+        const auto outFile = scratch.getNonexistentChildFile ("out", ".txt");
+        const auto errFile = scratch.getNonexistentChildFile ("err", ".txt");
+
+        std::vector<std::string> storage { KVX_UPD_PROGRAM };
+        for (const auto& a : args)
+            storage.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& s : storage)
+            argv.push_back (s.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        ToolRun run;
+        pid_t pid = 0;
+        const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        if (rc != 0)
+        {
+            ADD_FAILURE() << "cannot start " << KVX_UPD_PROGRAM;
+            return run;
+        }
+        int wstatus = 0;
+        waitpid (pid, &wstatus, 0);
+        run.status = WIFEXITED (wstatus) ? WEXITSTATUS (wstatus) : 1000 + WTERMSIG (wstatus);
+        run.out = outFile.loadFileAsString();
+        run.err = errFile.loadFileAsString();
+        outFile.deleteFile();
+        errFile.deleteFile();
+        return run;
+    }
+
+    juce::MemoryBlock bytesOf (int n, int seed)
+    {
+        juce::MemoryBlock b ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            static_cast<unsigned char*> (b.getData())[i] = (unsigned char) ((i * 17 + seed * 29) & 0xff);
+        return b;
+    }
+
+    UpdFileBuilder baseFile()
+    {
+        UpdFileBuilder b;
+        b.setSystemVersion (215);
+        const int sizes[] = { 300, 0, 62, 63, 5, 1000, 2 };
+        for (int i = 0; i < 7; ++i)
+        {
+            b.image (i).data = bytesOf (sizes[i], i);
+            b.image (i).version = (uint16_t) (0x1000 + i);
+            b.image (i).update = i != 4;
+        }
+        return b;
+    }
+
+    /** Parses stdout that must be exactly one JSON object on one line. */
+    juce::var parseJsonLine (const juce::String& out)
+    {
+        EXPECT_TRUE (out.startsWith ("{") && out.endsWith ("}\n")) << out;
+        EXPECT_EQ (out.trimEnd().indexOfChar ('\n'), -1) << "one line only";
+        juce::var v;
+        EXPECT_TRUE (juce::JSON::parse (out, v).wasOk()) << out;
+        EXPECT_TRUE (v.isObject()) << out;
+        return v;
+    }
+
+    class KvxUpdTool : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            m_dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kvx-upd-cli", "", false);
+            ASSERT_TRUE (m_dir.createDirectory());
+        }
+        void TearDown() override { m_dir.deleteRecursively(); }
+
+        juce::File write (const juce::String& name, const void* data, size_t size)
+        {
+            // Not File::replaceWithData, which deletes the file instead of writing 0 bytes.
+            auto f = m_dir.getChildFile (name);
+            f.deleteFile();
+            juce::FileOutputStream out (f);
+            EXPECT_TRUE (out.openedOk() && (size == 0 || out.write (data, size)));
+            out.flush();
+            EXPECT_TRUE (out.getStatus().wasOk());
+            return f;
+        }
+        juce::File write (const juce::String& name, const juce::MemoryBlock& m) { return write (name, m.getData(), m.getSize()); }
+
+        ToolRun run (const juce::StringArray& args) { return runTool (args, m_dir); }
+
+        juce::File m_dir;
+    };
+
+    using Bytes = juce::MemoryBlock;
+    void poke (Bytes& f, int64_t at, unsigned char v) { static_cast<unsigned char*> (f.getData())[at] = v; }
+}
+
+//==============================================================================
+// inspect on crafted files: the verdict, the exit status, the JSON and the reason line agree.
+TEST_F (KvxUpdTool, InspectVerdicts)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<Bytes (const UpdFileBuilder&)> file;
+        int status;
+        const char* reason;          // nullptr when accepted; else a part of the reason
+        juce::var systemVersion;     // void for null
+        int images;
+    };
+    const auto base = baseFile();
+    const std::vector<Case> cases = {
+        { "accepted", [] (const UpdFileBuilder& b) { return b.build(); }, 0, nullptr, 215, 7 },
+        { "CRC of BOOT", [] (const UpdFileBuilder& b) { auto f = b.build(); poke (f, b.recordOffset (2) + 36 + 5, 0xAA); return f; },
+          2, "record 2 (BOOT): CRC stored 0x", 215, 0 },
+        { "model name of LCD", [] (const UpdFileBuilder& b) { auto f = b.build(); poke (f, b.recordOffset (4) + 2, '_'); return f; },
+          2, "record 4 (LCD): model name \"KV_-520\" differs from \"KVX-520\"", 215, 0 },
+        { "truncated header", [] (const UpdFileBuilder& b) { auto f = b.build(); f.setSize (30); return f; },
+          2, "shorter than the 36-byte header", juce::var(), 0 },
+        { "truncated data of PNL", [] (const UpdFileBuilder& b) { auto f = b.build(); f.setSize ((size_t) b.recordOffset (5) + 40); return f; },
+          2, "record 5 (PNL): size 1000 does not fit", 215, 0 },
+        { "size field of USB", [] (const UpdFileBuilder& b) { auto f = b.build(); poke (f, b.recordOffset (0) + 35, 0xFF); return f; },
+          2, "record 0 (USB): size 4278190380 does not fit", 215, 0 },
+        { "system version 000", [] (UpdFileBuilder b) { b.setSystemVersion (0); return b.build(); },
+          2, "system version 000 is not positive", 0, 7 },
+        { "system version negative", [] (UpdFileBuilder b) { b.setSystemVersionBytes ("0/0"); return b.build(); },
+          2, "system version -10 is not positive", -10, 7 },
+        { "every image empty", [] (const UpdFileBuilder&) { UpdFileBuilder e; e.setSystemVersion (300); return e.build(); },
+          2, "every image is empty", 300, 7 },
+        { "empty file", [] (const UpdFileBuilder&) { return Bytes(); }, 2, "truncated: 0 bytes", juce::var(), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = write ("case.upd", c.file (base));
+
+        const auto json = run ({ "inspect", file.getFullPathName(), "--json" });
+        EXPECT_EQ (json.status, c.status) << json.err;
+        const auto v = parseJsonLine (json.out);
+        EXPECT_EQ ((bool) v["accepted"], c.reason == nullptr);
+        EXPECT_EQ (v["systemVersion"].isVoid(), c.systemVersion.isVoid());
+        if (! c.systemVersion.isVoid())
+        {
+            EXPECT_EQ ((int) v["systemVersion"], (int) c.systemVersion);
+        }
+        ASSERT_TRUE (v["images"].isArray());
+        EXPECT_EQ (v["images"].size(), c.images);
+
+        const auto text = run ({ "inspect", file.getFullPathName() });
+        EXPECT_EQ (text.status, c.status);
+        if (c.reason == nullptr)
+        {
+            EXPECT_TRUE (v["reason"].isVoid());
+            EXPECT_TRUE (json.err.isEmpty()) << json.err;
+            EXPECT_TRUE (text.out.contains ("\naccepted\n")) << text.out;
+        }
+        else
+        {
+            EXPECT_TRUE (v["reason"].toString().contains (c.reason)) << v["reason"].toString();
+            // One line on stderr, naming the file and the same reason as the JSON.
+            EXPECT_EQ (text.err, "kvx-upd: " + file.getFullPathName() + ": rejected: " + v["reason"].toString() + "\n");
+            EXPECT_TRUE (text.out.contains ("rejected: ")) << text.out;
+        }
+    }
+}
+
+TEST_F (KvxUpdTool, InspectJsonFieldsMatchTheFile)
+{
+    const auto b = baseFile();
+    const auto file = write ("KVX-520_UP.upd", b.build());
+    const auto r = run ({ "inspect", "--json", file.getFullPathName() });
+    ASSERT_EQ (r.status, 0) << r.err;
+    const auto v = parseJsonLine (r.out);
+    const char* names[] = { "USB", "DSP", "BOOT", "UPD", "LCD", "PNL", "PN__BOOT" };
+    ASSERT_EQ (v["images"].size(), 7);
+    for (int i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& img = v["images"][i];
+        const auto& src = b.image (i);
+        EXPECT_EQ ((int) img["index"], i);
+        EXPECT_EQ ((int) img["cpuId"], i + 1);
+        EXPECT_EQ (img["cpu"].toString(), names[i]);
+        EXPECT_EQ ((int) img["version"], src.version);
+        EXPECT_EQ ((juce::int64) img["size"], (juce::int64) src.data.getSize());
+        EXPECT_EQ ((int) img["crc"], UpdManager::calcCRC16 (static_cast<const unsigned char*> (src.data.getData()), (long) src.data.getSize()));
+        EXPECT_EQ ((bool) img["update"], src.update);
+    }
+
+    // The listing shows the system version as 2.15 and every image once.
+    const auto text = run ({ "inspect", file.getFullPathName() });
+    EXPECT_TRUE (text.out.contains ("system version: 2.15 (215)")) << text.out;
+    EXPECT_TRUE (text.out.contains ("PN__BOOT")) << text.out;
+    EXPECT_TRUE (text.out.contains ("0x1004")) << text.out;
+}
+
+TEST_F (KvxUpdTool, InspectUnreadable)
+{
+    for (const auto& path : { m_dir.getChildFile ("missing.upd").getFullPathName(), m_dir.getFullPathName() })
+    {
+        SCOPED_TRACE (path);
+        const auto r = run ({ "inspect", path, "--json" });
+        EXPECT_EQ (r.status, 2);
+        const auto v = parseJsonLine (r.out);
+        EXPECT_FALSE ((bool) v["accepted"]);
+        EXPECT_EQ (v["reason"].toString(), "cannot open the file");
+        EXPECT_TRUE (v["systemVersion"].isVoid());
+        EXPECT_TRUE (r.err.contains ("cannot open the file"));
+    }
+}
+
+//==============================================================================
+TEST_F (KvxUpdTool, PackRoundTrip)
+{
+    // Image files, one of them behind a path with a colon in it.
+    const auto usb = write ("usb.bin", bytesOf (40000, 1));
+    const auto dsp = write ("d:sp.bin", bytesOf (65537, 2));
+    const auto boot = write ("boot.bin", nullptr, 0);
+    const auto pnl = write ("pnl.bin", bytesOf (123, 3));
+    const auto out = m_dir.getChildFile ("packed.upd");
+
+    const auto r = run ({ "pack", "-o", out.getFullPathName(), "--system-version", "215",
+                          "--image", "USB=" + usb.getFullPathName() + ":version=0215",
+                          "--image=2=" + dsp.getFullPathName() + ":skip:version=abCD",
+                          "--image", "BOOT=" + boot.getFullPathName(),
+                          "--image", "6=" + pnl.getFullPathName() + ":skip" });
+    ASSERT_EQ (r.status, 0) << r.err;
+    EXPECT_TRUE (r.err.isEmpty()) << r.err;
+
+    // Bit for bit what the one writer makes of the same images; CPUs not given are empty,
+    // unflagged, version 0000.
+    UpdFileBuilder expected;
+    expected.setSystemVersion (215);
+    for (int i = 0; i < 7; ++i) { expected.image (i).version = 0; expected.image (i).update = false; }
+    expected.image (0) = { bytesOf (40000, 1), 0x0215, true };
+    expected.image (1) = { bytesOf (65537, 2), 0xABCD, false };
+    expected.image (2) = { {}, 0, true };
+    expected.image (5) = { bytesOf (123, 3), 0, false };
+    juce::MemoryBlock written;
+    ASSERT_TRUE (out.loadFileAsData (written));
+    EXPECT_TRUE (written == expected.build()) << "packed " << written.getSize() << " bytes";
+
+    const auto inspected = run ({ "inspect", out.getFullPathName(), "--json" });
+    ASSERT_EQ (inspected.status, 0) << inspected.err;
+    const auto v = parseJsonLine (inspected.out);
+    EXPECT_EQ ((int) v["systemVersion"], 215);
+    struct Want { int size; int version; bool update; };
+    const Want want[] = { { 40000, 0x0215, true }, { 65537, 0xABCD, false }, { 0, 0, true }, { 0, 0, false },
+                          { 0, 0, false }, { 123, 0, false }, { 0, 0, false } };
+    for (int i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ ((int) v["images"][i]["size"], want[i].size);
+        EXPECT_EQ ((int) v["images"][i]["version"], want[i].version);
+        EXPECT_EQ ((bool) v["images"][i]["update"], want[i].update);
+    }
+}
+
+TEST_F (KvxUpdTool, PackWarnsAboutFilesTheUpdaterRejects)
+{
+    const auto out = m_dir.getChildFile ("zero.upd");
+    const auto img = write ("img.bin", bytesOf (10, 1));
+    const auto r = run ({ "pack", "-o", out.getFullPathName(), "--system-version=000", "--image", "DSP=" + img.getFullPathName() });
+    EXPECT_EQ (r.status, 0);
+    EXPECT_TRUE (r.err.contains ("warning: the updater will not accept")) << r.err;
+    EXPECT_TRUE (r.err.contains ("system version 000 is not positive")) << r.err;
+    EXPECT_EQ (run ({ "inspect", out.getFullPathName() }).status, 2);
+}
+
+TEST_F (KvxUpdTool, BadArguments)
+{
+    const auto img = write ("img.bin", bytesOf (10, 1)).getFullPathName();
+    const auto out = m_dir.getChildFile ("o.upd").getFullPathName();
+
+    struct Case { juce::StringArray args; int status; const char* message; };
+    const std::vector<Case> cases = {
+        { {}, 64, "no command given" },
+        { { "frobnicate" }, 64, "unknown command 'frobnicate'" },
+        { { "inspect" }, 64, "no FILE given" },
+        { { "inspect", "a.upd", "b.upd" }, 64, "only one FILE" },
+        { { "inspect", "--yaml", "a.upd" }, 64, "unknown option '--yaml'" },
+        { { "pack", "--system-version", "215" }, 64, "no output file" },
+        { { "pack", "-o", out }, 64, "no system version" },
+        { { "pack", "-o" }, 64, "-o needs a FILE" },
+        { { "pack", "-o", out, "--system-version", "21" }, 64, "exactly three decimal digits" },
+        { { "pack", "-o", out, "--system-version", "2150" }, 64, "exactly three decimal digits" },
+        { { "pack", "-o", out, "--system-version", "-15" }, 64, "exactly three decimal digits" },
+        { { "pack", "-o", out, "--system-version", "2a5" }, 64, "exactly three decimal digits" },
+        { { "pack", "-o", out, "--system-version" }, 64, "needs three decimal digits" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "GPU=" + img }, 64, "unknown CPU 'GPU'" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "8=" + img }, 64, "unknown CPU '8'" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "usb=" + img }, 64, "unknown CPU 'usb'" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", img }, 64, "expected CPU=PATH" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" }, 64, "no PATH" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=:skip" }, 64, "no PATH" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + img + ":version=12" }, 64, "four hexadecimal digits" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + img + ":version=12G4" }, 64, "four hexadecimal digits" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + img + ":skip:skip" }, 64, "given twice" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + img, "--image", "1=" + img }, 64, "USB is given twice" },
+        { { "pack", "-o", out, "--system-version", "215", "extra" }, 64, "unexpected argument 'extra'" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + m_dir.getFullPathName() + "/none.bin" }, 1, "does not exist" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + m_dir.getFullPathName() }, 1, "is a directory" },
+        { { "pack", "-o", m_dir.getFullPathName(), "--system-version", "215" }, 1, "cannot write" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" ").toStdString());
+        const auto r = run (c.args);
+        EXPECT_EQ (r.status, c.status) << r.err;
+        EXPECT_TRUE (r.err.startsWith ("kvx-upd: ")) << r.err;
+        EXPECT_TRUE (r.err.contains (c.message)) << r.err;
+        EXPECT_TRUE (r.out.isEmpty()) << r.out;
+    }
+    EXPECT_FALSE (juce::File (out).exists()) << "a refused pack writes nothing";
+}
+
+TEST_F (KvxUpdTool, HelpAndVersion)
+{
+    for (const auto& args : { juce::StringArray { "--help" }, juce::StringArray { "-h" }, juce::StringArray { "pack", "--help" } })
+    {
+        const auto r = run (args);
+        EXPECT_EQ (r.status, 0);
+        EXPECT_TRUE (r.out.contains ("Exit status:")) << r.out;
+        EXPECT_TRUE (r.out.contains ("000 to 999")) << r.out;
+        EXPECT_TRUE (r.err.isEmpty());
+    }
+    const auto v = run ({ "--version" });
+    EXPECT_EQ (v.status, 0);
+    EXPECT_TRUE (v.out.startsWith ("kvx-upd ")) << v.out;
+}
+
+//==============================================================================
+// The sample file the build places beside the programs is what the updater accepts, and
+// has the shapes the update worker must cope with.
+TEST_F (KvxUpdTool, SampleFileIsAcceptedAndVaried)
+{
+    const juce::File sample (KVX_SAMPLE_FILE);
+    ASSERT_TRUE (sample.existsAsFile());
+    EXPECT_EQ (sample.getParentDirectory(), juce::File (KVX_UPD_PROGRAM).getParentDirectory());
+
+    const auto r = run ({ "inspect", sample.getFullPathName(), "--json" });
+    ASSERT_EQ (r.status, 0) << r.err;
+    const auto v = parseJsonLine (r.out);
+    EXPECT_GT ((int) v["systemVersion"], 0);
+
+    bool emptyFlagged = false, notFlagged = false, notMultipleOf62 = false;
+    int tensOfKilobytes = 0;
+    for (int i = 0; i < v["images"].size(); ++i)
+    {
+        const auto& img = v["images"][i];
+        const auto size = (juce::int64) img["size"];
+        emptyFlagged |= size == 0 && (bool) img["update"];
+        notFlagged |= ! (bool) img["update"];
+        notMultipleOf62 |= size % 62 != 0;
+        tensOfKilobytes += size >= 10000 ? 1 : 0;
+    }
+    EXPECT_TRUE (emptyFlagged);
+    EXPECT_TRUE (notFlagged);
+    EXPECT_TRUE (notMultipleOf62);
+    EXPECT_GE (tensOfKilobytes, 3);
+}
