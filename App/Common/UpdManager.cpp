@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 
 const uint8_t UpdManager::_cpuId[UpdManager::numberOfFirmware] = { 1, 2, 3, 4, 5, 6, 7 };
 
@@ -67,7 +68,8 @@ juce::String UpdParseReport::describe() const
     {
         case none:            return "accepted";
         case cannotOpen:      return "cannot open the file";
-        case tooLarge:        return "file too large (" + juce::String (fileLength) + " bytes)";
+        case tooLarge:        return "file too large: " + juce::String (fileLength) + " bytes (at most "
+                                     + juce::String (std::numeric_limits<int32_t>::max()) + ")";
         case truncatedHeader: return "truncated: " + juce::String (fileLength) + " bytes, shorter than the "
                                      + juce::String (UpdManager::headerSize) + "-byte header";
         case truncatedRecord: return recordName() + ": truncated: the file ends inside the record header";
@@ -130,12 +132,23 @@ int UpdManager::parseUpdFileAt (const juce::File& file, const unsigned char* mod
         return fail (nullptr, UpdParseReport::tooLarge, -1);
 
     const auto length = (int32_t) total;
-    auto* buffer = new unsigned char[(size_t) juce::jmax (length, 1)];
-    const auto got = length > 0 ? in.read (buffer, length) : 0;
+    // Nothing here throws: a buffer that cannot be had makes the file too large for this machine.
+    auto* buffer = new (std::nothrow) unsigned char[(size_t) juce::jmax (length, 1)];
+    if (buffer == nullptr)
+        return fail (nullptr, UpdParseReport::tooLarge, -1);
 
-    // The format trusts its length; a file that shrank while being read must not leave
-    // uninitialised bytes in the buffer, so only what was actually read counts.
-    return parseBuffer (buffer, juce::jmax (got, 0), modelName);
+    // One read() may return less than asked (the kernel caps a single read just below 2 GiB),
+    // so read until the file is in or ends. A file that shrank meanwhile must not leave
+    // uninitialised bytes in the buffer: only what was actually read counts.
+    int32_t got = 0;
+    while (got < length)
+    {
+        const int n = in.read (buffer + got, length - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return parseBuffer (buffer, got, modelName);
 }
 
 int UpdManager::parseUpdData (const void* bytes, size_t length, const unsigned char* modelName)
@@ -145,7 +158,9 @@ int UpdManager::parseUpdData (const void* bytes, size_t length, const unsigned c
     if (length > (size_t) std::numeric_limits<int32_t>::max())
         return fail (nullptr, UpdParseReport::tooLarge, -1);
 
-    auto* buffer = new unsigned char[juce::jmax (length, (size_t) 1)];
+    auto* buffer = new (std::nothrow) unsigned char[juce::jmax (length, (size_t) 1)];
+    if (buffer == nullptr)
+        return fail (nullptr, UpdParseReport::tooLarge, -1);
     if (length > 0)
         std::memcpy (buffer, bytes, length);
     return parseBuffer (buffer, (int32_t) length, modelName);
