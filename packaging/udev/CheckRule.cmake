@@ -1,0 +1,27 @@
+# Installs the udev rule into a scratch prefix and checks that the installed file carries the
+# configured identifiers in the form udev compares them (four lower-case hex digits).
+# cmake -DBUILD_DIR=... -DPREFIX=... -DRULES_DIR=... -DVENDOR=... -DPRODUCT=... -P CheckRule.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --component udev --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install --component udev failed: ${output}")
+endif()
+set(rule "${PREFIX}/${RULES_DIR}/70-kvx-520.rules")
+if(NOT EXISTS "${rule}")
+  message(FATAL_ERROR "the rule was not installed at ${rule}")
+endif()
+file(STRINGS "${rule}" lines REGEX "^SUBSYSTEM")
+list(LENGTH lines count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one rule line in ${rule}, found ${count}")
+endif()
+set(expected "ATTRS{idVendor}==\"${VENDOR}\", ATTRS{idProduct}==\"${PRODUCT}\", TAG+=\"uaccess\"")
+string(FIND "${lines}" "${expected}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "rule line \"${lines}\" lacks \"${expected}\"")
+endif()
+if(lines MATCHES "@|0x")
+  message(FATAL_ERROR "rule line \"${lines}\" has an unreplaced or prefixed value")
+endif()
+message(STATUS "udev rule installed: ${rule}")
