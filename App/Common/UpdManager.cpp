@@ -238,6 +238,10 @@ int UpdManager::parseBuffer (unsigned char* buffer, int32_t length, const unsign
             m_report.computedCrc = info.crc;
             return fail (buffer, UpdParseReport::crcMismatch, i);
         }
+#else
+        // The fuzz build skips the compare but still reads the stored CRC, so that the
+        // sanitizer checks those two bytes lie inside the file.
+        (void) stored;
 #endif
         info.data = data;
         p += info.size + recordHeaderSize + crcSize;
