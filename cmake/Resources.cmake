@@ -84,4 +84,6 @@ kvx_add_test(kvx_resources_tests
     ${_kvx_root}/Tests/TxtLoaderTest.cpp
     ${_kvx_root}/Tests/ResourceTest.cpp
     ${_kvx_root}/Tests/ImageLoaderTest.cpp
+    ${_kvx_root}/Tests/PreferredLanguagesTest.cpp
+    ${_kvx_root}/Tests/FontCoverageTest.cpp
   LIBS kvx_resources)
