@@ -131,7 +131,8 @@ for r in 70-uaccess.rules 71-seat.rules 73-seat-late.rules; do
   done
 done
 
-project_rule="$(ls "$here"/packaging/udev/*.rules 2>/dev/null | head -n 1)"
+# The rule as the build generated it, with the configured identifiers.
+project_rule="$(ls "$build"/packaging/*.rules 2>/dev/null | head -n 1)"
 
 # ---------------------------------------------------------------------------
 # The initramfs: busybox, udevd, the kernel modules, the project's programs with their shared
@@ -151,7 +152,7 @@ for r in "${seat_rules[@]}"; do cp "$r" "$root/lib/udev/rules.d/"; done
 if [ -n "$project_rule" ]; then
   cp "$project_rule" "$root/etc/udev/rules.d/"
 else
-  note "no udev rule under packaging/udev; the access scenario will fail"
+  note "no udev rule under $build/packaging; the access scenario will fail"
 fi
 
 programs=("$bin/kvx-update" "$bin/kvx-gadget")
@@ -230,6 +231,17 @@ if ! grep -q '^KVXVM done' "$console.txt"; then
   fi
   echo "vm-test: last console lines:"; tail -n 40 "$console.all" | sed 's/^/  | /'
 fi
+# A scenario asked for but not reported (the guest died on the way) is a failure too.
+expected=("${scenarios[@]}")
+if [ ${#expected[@]} -eq 0 ]; then
+  read -r -a expected <<<"$(sed -n 's/^KVX_ALL_SCENARIOS="\(.*\)"/\1/p' "$here/Tests/vm/scenarios.sh")"
+fi
+for name in "${expected[@]}"; do
+  if ! grep -qE "^KVXVM result $name " "$console.txt"; then
+    echo "vm-test: $name: FAIL no verdict from the guest"
+    fails=$((fails + 1))
+  fi
+done
 [ "$fails" -eq 0 ] || status=1
 [ "$passes" -gt 0 ] || status=1
 echo "vm-test: scenarios passing: $passes, failing: $fails (guest ran ${elapsed}s)"

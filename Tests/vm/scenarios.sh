@@ -3,7 +3,7 @@
 # kvx-update runs with the real hidapi/udev backend throughout; the controller is kvx-gadget on a
 # dummy_hcd port, so everything between them is the kernel's: usbcore, usbhid, hidraw, udev.
 
-KVX_ALL_SCENARIOS="enumerate present late normal updatemode unplug two access"
+KVX_ALL_SCENARIOS="enumerate framing present late normal updatemode unplug two access"
 KVX_SCENARIO_LIMIT=150
 
 # Time limits of the updater are scaled down so that the 10 s probe and the 10 s poll limit do not
@@ -138,4 +138,154 @@ sc_enumerate() {
   gadget_stop a
   wait_hidraw 0 10 || { fail "the node stayed after the gadget left"; return; }
   pass "USB $ident, usbhid, $node, udev add event, node gone after unplug"
+}
+
+# Report framing through hidraw, without the updater: a device without report IDs takes a write
+# of 65 bytes whose first byte is report ID 0 as one 64-byte output report, and its 64-byte input
+# reports are read back without an ID byte. A poll request to a controller in update mode must
+# come back as the busy answer 0xF7.
+sc_framing() {
+  gadget_start a dummy_udc.0 "mode=update" || { fail "kvx-gadget did not start"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node"; return; }
+  local node; node=$(our_hidraw | head -n 1)
+  { printf '\000\362'; head -c 63 /dev/zero; } >"$SC/poll.bin"
+  ( timeout 5 dd if="$node" of="$SC/answer.bin" bs=64 count=1 2>/dev/null ) &
+  local reader=$!
+  sleep 0.3
+  dd if="$SC/poll.bin" of="$node" bs=65 count=1 2>"$SC/write.err" || { cat "$SC/write.err"; fail "the 65-byte framed write failed"; return; }
+  wait $reader
+  local size; size=$(stat -c %s "$SC/answer.bin" 2>/dev/null || echo 0)
+  local code; code=$(od -An -tx1 -N1 "$SC/answer.bin" 2>/dev/null | tr -d ' ')
+  gadget_stop a
+  [ "$size" = 64 ] || { fail "read $size bytes, expected one 64-byte input report"; return; }
+  [ "$code" = f7 ] || { fail "answer code 0x$code, expected 0xf7"; return; }
+  [ "$(gadget_summary a poll)" = 1 ] || { fail "the controller did not count exactly one poll"; return; }
+  pass "65-byte write with report ID 0 arrived as one poll request; 64-byte answer 0xf7"
+}
+
+# Nothing attached: the updater says so; then the controller is there at start and its version
+# comes from the USB release number through hidraw and udev.
+sc_present() {
+  updater "$SC/none.out" --info --json
+  [ "$RC" -eq 3 ] || { fail "with no controller kvx-update --info exited $RC, expected 3 (not connected)"; return; }
+  gadget_start a dummy_udc.0 "version=0215" || { fail "kvx-gadget did not start"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node"; return; }
+  updater "$SC/info.out" --info --json
+  [ "$RC" -eq 0 ] || { fail "kvx-update --info exited $RC with the controller present"; return; }
+  local v; v=$(info_version "$SC/info.out")
+  [ "$v" = 215 ] || { fail "current version '$v', expected 215 from release 0x0215"; return; }
+  pass "absent: exit 3; present: version $v from bcdDevice 0x0215"
+}
+
+# The controller arrives while the updater waits for it: the udev event comes before the node is
+# usable, and the whole update must still go through.
+sc_late() {
+  local t0; t0=$(now_ms)
+  ( updater "$SC/late.out" --wait 30 --timeout-scale "$SCALE"; echo "$RC $ELAPSED_MS" >"$SC/late.rc" ) >"$SC/late.log" 2>&1 &
+  local bg=$!
+  sleep 2
+  kill -0 $bg 2>/dev/null || { cat "$SC/late.log"; fail "kvx-update --wait ended before the controller came"; return; }
+  gadget_start a dummy_udc.0 "version=0301,dump=$SC/dump-late" || { fail "kvx-gadget did not start"; return; }
+  local arrived; arrived=$(now_ms)
+  wait $bg
+  cat "$SC/late.log"
+  local rc; rc=$(cut -d' ' -f1 "$SC/late.rc")
+  gadget_stop a
+  [ "$rc" -eq 0 ] || { fail "late arrival: kvx-update exited $rc, expected 0"; return; }
+  kvx-vm-dumpcheck "$UPD" "$SC/dump-late" || { fail "the images written differ from the file"; return; }
+  pass "updater waited $(( arrived - t0 )) ms, found the controller when it arrived, updated it byte for byte"
+}
+
+# update_run TAG OPTIONS: a full update of a controller with these options; checks the exit status,
+# then the images against the file. Leaves the gadget's summary in its log.
+update_run() {
+  local tag=$1 opts=$2
+  gadget_start "$tag" dummy_udc.0 "$opts,dump=$SC/dump-$tag" || { fail "kvx-gadget did not start"; return 1; }
+  wait_hidraw 1 15 || { fail "no hidraw node"; return 1; }
+  updater "$SC/$tag.out" --timeout-scale "$SCALE"
+  gadget_stop "$tag"
+  [ "$RC" -eq 0 ] || { fail "kvx-update exited $RC, expected 0 (complete)"; return 1; }
+  kvx-vm-dumpcheck "$UPD" "$SC/dump-$tag" || { fail "the images written differ from the file"; return 1; }
+}
+
+# Normal firmware: it sends reports by itself, so the updater asks it to change mode; the first
+# request is refused, the second accepted; every data command gets an interim answer first.
+sc_normal() {
+  update_run normal "refuse=1,interim=1" || return
+  local modes; modes=$(gadget_summary normal mode)
+  [ "$modes" = 2 ] || { fail "the controller saw $modes mode changes, expected 2 (one refused, one accepted)"; return; }
+  pass "mode change after one refusal, complete in ${ELAPSED_MS} ms, images equal"
+}
+
+# Already in update mode: silent until asked, so no mode change is sent.
+sc_updatemode() {
+  update_run updatemode "mode=update" || return
+  local modes; modes=$(gadget_summary updatemode mode)
+  [ "$modes" = 0 ] || { fail "the controller saw $modes mode changes, expected none"; return; }
+  pass "no mode change sent, complete in ${ELAPSED_MS} ms, images equal"
+}
+
+# Pulled out in the middle of the data transfer: the update fails, within the completion poll's
+# (scaled) 10 s limit of the removal, and nothing hangs.
+sc_unplug() {
+  gadget_start a dummy_udc.0 "fault=data@300:unplug" || { fail "kvx-gadget did not start"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node"; return; }
+  local node; node=$(our_hidraw | head -n 1)
+  ( while [ -e "$node" ]; do sleep 0.05; done; now_ms >"$SC/gone" ) &
+  updater "$SC/unplug.out" --timeout-scale "$SCALE"
+  local end; end=$(now_ms)
+  sleep 0.2
+  [ -s "$SC/gone" ] || { fail "the node did not go away"; return; }
+  local after=$(( end - $(cat "$SC/gone") ))
+  local bound; bound=$(awk -v s="$SCALE" 'BEGIN { printf "%d\n", 10000 * s + 3000 }')
+  gadget_stop a
+  [ "$RC" -eq 1 ] || { fail "kvx-update exited $RC, expected 1 (failed)"; return; }
+  [ "$(gadget_summary a data)" -ge 300 ] || { fail "the unplug did not come during the data transfer"; return; }
+  [ "$after" -le "$bound" ] || { fail "the update failed $after ms after the removal, bound $bound ms"; return; }
+  pass "failed (exit 1) $after ms after the removal (bound $bound ms)"
+}
+
+# Two controllers: the one at the lower USB location is taken, even though it arrived second and
+# so has the higher hidraw number.
+sc_two() {
+  gadget_start b dummy_udc.1 "version=0202,dump=$SC/dump-b" || { fail "kvx-gadget b did not start"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node for b"; return; }
+  local first; first=$(our_hidraw | head -n 1)
+  gadget_start a dummy_udc.0 "version=0101,dump=$SC/dump-a" || { fail "kvx-gadget a did not start"; return; }
+  wait_hidraw 2 15 || { fail "no second hidraw node"; return; }
+  echo "b (dummy_hcd.1) is $first; nodes: $(our_hidraw | tr '\n' ' ')"
+  updater "$SC/two-info.out" --info --json
+  local v; v=$(info_version "$SC/two-info.out")
+  [ "$v" = 101 ] || { fail "version '$v' reported, expected 101 of the controller on the lower location"; return; }
+  updater "$SC/two.out" --timeout-scale "$SCALE"
+  local rc=$RC
+  gadget_stop a; gadget_stop b
+  [ "$rc" -eq 0 ] || { fail "kvx-update exited $rc"; return; }
+  kvx-vm-dumpcheck "$UPD" "$SC/dump-a" || { fail "the lower-location controller did not get the images"; return; }
+  [ ! -e "$SC/dump-b" ] || { fail "the other controller was written to"; return; }
+  pass "took dummy_hcd.0's controller (version $v) over the earlier $first, updated only it"
+}
+
+# A user session without root: the project's udev rule tags the node "uaccess", and udev's
+# uaccess builtin gives the seat's active user (uid 1000) an ACL on it. Another user gets nothing.
+sc_access() {
+  gadget_start a dummy_udc.0 "mode=update,dump=$SC/dump-access" || { fail "kvx-gadget did not start"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node"; return; }
+  local node; node=$(our_hidraw | head -n 1)
+  local props; props=$(udevadm info -q property -n "$node")
+  echo "$props"
+  ls -l "$node"
+  echo "$props" | grep -q '^TAGS=.*:uaccess:' || { fail "udev did not tag $node uaccess (is the rule installed?)"; return; }
+  # Not the session's user: no access, the update cannot succeed.
+  HOME=/tmp setpriv --reuid=1001 --regid=1001 --clear-groups -- sh -c "exec 3<>$node" 2>/dev/null \
+    && { fail "uid 1001, not the seat's user, can open $node: the access is not from the seat ACL"; return; }
+  local mode; mode=$(stat -c %a "$node")
+  HOME=/home/user timeout 90 setpriv --reuid=1000 --regid=1000 --clear-groups -- \
+    /kvx/bin/kvx-update --timeout-scale "$SCALE" >"$SC/access.out" 2>&1
+  local rc=$?
+  sed 's/^/  user: /' "$SC/access.out" | tail -n 20
+  gadget_stop a
+  [ "$rc" -eq 0 ] || { fail "kvx-update as uid 1000 exited $rc, expected 0"; return; }
+  kvx-vm-dumpcheck "$UPD" "$SC/dump-access" || { fail "the images written differ from the file"; return; }
+  pass "node mode $mode, uaccess ACL: uid 1000 updated it, uid 1001 cannot open it"
 }
