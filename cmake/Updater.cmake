@@ -11,6 +11,11 @@ add_library(kvx_worker STATIC
   App/Common/StatusRelay.cpp)
 target_include_directories(kvx_worker PUBLIC App/Common App/Platform/HidUtil)
 target_link_libraries(kvx_worker PUBLIC kvx_engine PRIVATE kvx_warnings)
+# The model name in the trace texts comes from the text loader when the build has one.
+if(TARGET kvx_resources)
+  target_link_libraries(kvx_worker PUBLIC kvx_resources)
+  target_compile_definitions(kvx_worker PRIVATE KVX_HAVE_TEXT_LOADER=1)
+endif()
 
 kvx_add_test(kvx_protocol_tests
   SOURCES Tests/ProtocolMessagesTest.cpp Tests/WireLogTest.cpp
@@ -20,7 +25,10 @@ kvx_add_test(kvx_protocol_tests
 if(TARGET kvx_devicelink)
   target_sources(kvx_worker PRIVATE App/Common/UpdateManager.cpp)
   target_link_libraries(kvx_worker PUBLIC kvx_devicelink)
-  if(TARGET kvx_resources)
-    target_link_libraries(kvx_worker PUBLIC kvx_resources)
-  endif()
+endif()
+
+if(TARGET kvx_emulator)
+  kvx_add_test(kvx_worker_tests
+    SOURCES Tests/UpdateManagerTest.cpp
+    LIBS kvx_worker kvx_emulator)
 endif()

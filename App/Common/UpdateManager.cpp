@@ -59,6 +59,7 @@ juce::String UpdateFailure::describe() const
                                         + juce::String (UpdateTimeLimits::modeChangeAttempts) + " times";
         case controllerRemoved:  return "the controller was removed during " + what;
         case quit:               return "the update was abandoned during " + what;
+        case fileNotAccepted:    return "the update file was not accepted";
     }
     return what;
 }
@@ -181,7 +182,7 @@ void UpdateManager::updateDevice()
 
     if (! m_updateReady)
     {
-        fail (UpdateFailure::updateFile, UpdateFailure::unexpectedAnswer);
+        fail (UpdateFailure::updateFile, UpdateFailure::fileNotAccepted);
         m_owner->setUpdateStatus (false);
         return;
     }
@@ -544,7 +545,8 @@ void UpdateManager::matchingCallBack()
     m_currentVersion = m_hidCtrl != nullptr ? m_hidCtrl->getVersion() : -1;
     if (m_owner->isUpdateState())
     {
-        m_removedDuringRun = true;
+        // An arrival is not a failure by itself: during the probe it is the sign of life that
+        // asks for a mode change. A return after a removal was flagged by the removal.
         clearResponseAndWake();
     }
     else

@@ -37,7 +37,8 @@ struct UpdateFailure
         unexpectedAnswer,    // an answer code not accepted at that step
         modeChangeRefused,   // all mode-change attempts used up
         controllerRemoved,   // the controller went away (or came back) during the step
-        quit                 // quitUpdate woke the step
+        quit,                // quitUpdate woke the step
+        fileNotAccepted      // the update file was not accepted at construction
     };
 
     Step step = noStep;

@@ -1,0 +1,565 @@
+// The update worker against the controller emulator, with every time limit scaled down: a table
+// of update runs, each naming the controller's behaviour, the expected result, the requests the
+// controller saw and the final progress; then quitting, device events outside a run, and a
+// rejected update file.
+#include "ControllerEmulator.h"
+#include "StatusRelay.h"
+#include "TraceSink.h"
+#include "UpdFileBuilder.h"
+#include "UpdateManager.h"
+#include "UpdateTimeLimits.h"
+#include "VirtualHidBus.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace
+{
+    using Status = UpdaterOwner::UpdaterStatus_t;
+
+    constexpr double defaultScale = 0.05;   // 10 s limits become 500 ms, 180 s becomes 9 s
+
+    //==============================================================================
+    // The update file most runs use: five flagged images, among them an empty one, and two
+    // skipped ones; sizes that cover a single chunk, a full chunk and a one-byte last chunk.
+    struct TestFile
+    {
+        static constexpr int sizes[7] = { 200, 62, 50, 0, 130, 10, 63 };
+        static constexpr bool flags[7] = { true, true, false, true, true, false, true };
+
+        static int flaggedBlocks() { int n = 0; for (bool f : flags) n += f ? 1 : 0; return n; }
+        static int flaggedChunks()
+        {
+            int n = 0;
+            for (int i = 0; i < 7; ++i)
+                n += flags[i] ? (int) UpdateProtocol::numberOfChunks (sizes[i]) : 0;
+            return n;
+        }
+
+        static juce::MemoryBlock imageData (int index)
+        {
+            juce::MemoryBlock data ((size_t) sizes[index]);
+            juce::Random random (1000 + index);
+            for (size_t b = 0; b < data.getSize(); ++b)
+                static_cast<unsigned char*> (data.getData())[b] = (unsigned char) random.nextInt (256);
+            return data;
+        }
+
+        static juce::File write (int systemVersion = 215)
+        {
+            UpdFileBuilder builder;
+            builder.setSystemVersion (systemVersion);
+            for (int i = 0; i < 7; ++i)
+            {
+                builder.image (i).data = imageData (i);
+                builder.image (i).update = flags[i];
+            }
+            const auto bytes = builder.build();
+            auto file = juce::File::createTempFile (".upd");
+            file.replaceWithData (bytes.getData(), bytes.getSize());
+            return file;
+        }
+    };
+
+    //==============================================================================
+    // The emulated bus of the current run, kept so that a scenario can also send reports of
+    // its own along the controller's input road.
+    VirtualHidBus* currentBus = nullptr;
+
+    void installEmulator (const juce::String& options)
+    {
+        EmulatorOptions parsed;
+        juce::String error;
+        ASSERT_TRUE (EmulatorOptions::parse (options, parsed, error)) << error;
+        HidPlatform::setFactory ([parsed]
+        {
+            auto bus = std::make_unique<VirtualHidBus> (parsed);
+            currentBus = bus.get();
+            return std::unique_ptr<HidPlatform> (std::move (bus));
+        });
+    }
+
+    void pump (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    /** Collects the worker's trace texts; they are written on the worker thread. */
+    struct TraceCapture
+    {
+        TraceCapture() { TraceSink::setCallback ([this] (const juce::String& t) { const std::lock_guard<std::mutex> g (lock); texts.add (t); }); }
+        ~TraceCapture() { TraceSink::setCallback (nullptr); }
+        juce::StringArray get() { const std::lock_guard<std::mutex> g (lock); return texts; }
+        std::mutex lock;
+        juce::StringArray texts;
+    };
+
+    struct Counts
+    {
+        int mode, start, block, data, poll;
+        bool operator== (const Counts& o) const
+        {
+            return mode == o.mode && start == o.start && block == o.block && data == o.data && poll == o.poll;
+        }
+    };
+
+    std::ostream& operator<< (std::ostream& os, const Counts& c)
+    {
+        return os << "{mode " << c.mode << ", start " << c.start << ", block " << c.block
+                  << ", data " << c.data << ", poll " << c.poll << "}";
+    }
+
+    struct RunResult
+    {
+        Status final = UpdaterOwner::UPDATER_STATUS_NONE;
+        std::vector<Status> history;
+        Counts counts {};
+        double progress = -1.0;
+        UpdateFailure failure;
+        juce::StringArray traces;
+        double elapsedMs = 0.0;
+        std::map<int, juce::MemoryBlock> images;
+        std::vector<int> crcFailures;
+    };
+
+    /** One update run from start to final status. hook runs on every turn of the message loop
+        during the run, for scenarios that act while it runs. */
+    RunResult runUpdate (const juce::String& options, double scale, bool waitForController,
+                         std::function<void (UpdateManager&, ControllerModel&)> beforeStart = {},
+                         std::function<void (UpdateManager&, ControllerModel&)> hook = {})
+    {
+        RunResult result;
+        UpdateTimeLimits::setScale (scale);
+        installEmulator (options);
+        const auto file = TestFile::write();
+        TraceCapture trace;
+        {
+            StatusRelay owner;
+            UpdateManager worker (&owner, file);
+            auto model = currentBus->getModel (0);
+
+            if (waitForController)
+                for (int i = 0; i < 200 && worker.getCurrentVersionFromDevice() != 0; ++i)
+                    pump (10);
+
+            if (beforeStart)
+                beforeStart (worker, *model);
+
+            owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            worker.startUpdate();
+
+            const auto deadline = started + 60000.0;
+            while (juce::Time::getMillisecondCounterHiRes() < deadline
+                   && owner.getStatus() != UpdaterOwner::UPDATER_STATUS_COMPLETE
+                   && owner.getStatus() != UpdaterOwner::UPDATER_STATUS_FAILED)
+            {
+                pump (2);
+                if (hook)
+                    hook (worker, *model);
+            }
+            result.elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+            EXPECT_TRUE (worker.waitForThreadToExit (10000)) << "the worker thread did not end";
+
+            result.final = owner.getStatus();
+            result.history = owner.getHistory();
+            result.progress = owner.getProgress();
+            result.failure = worker.getFailure();
+            const auto c = model->getRequestCounts();
+            result.counts = { c.mode, c.start, c.block, c.data, c.poll };
+            result.images = model->getReceivedImages();
+            result.crcFailures = model->getCrcFailures();
+        }
+        result.traces = trace.get();
+        HidPlatform::setFactory (nullptr);
+        currentBus = nullptr;
+        file.deleteFile();
+        UpdateTimeLimits::setScale (1.0);
+        return result;
+    }
+
+    int limit (int ms, double scale) { return (int) std::lround (ms * scale); }
+
+}
+
+//==============================================================================
+struct Scenario
+{
+    const char* name;
+    const char* options;            // the emulated controller's behaviour
+    Status expected;
+    Counts counts;                  // requests the controller saw
+    double progress;                // final progress; < 0: not checked
+    UpdateFailure::Step failedStep;
+    UpdateFailure::Kind failedKind;
+    const char* trace;              // a text the trace must hold ("" for none)
+    double scale = defaultScale;
+    int waitedMs = 0;               // a (scaled) limit that must have run out in full
+};
+
+std::ostream& operator<< (std::ostream& os, const Scenario& s) { return os << s.name; }
+
+class UpdateRun : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P (UpdateRun, GivesTheResultRequestsAndProgress)
+{
+    const auto& s = GetParam();
+    // A controller that is to arrive during the probe is not waited for.
+    const bool arrivesLater = juce::String (s.options).contains ("absent");
+    const auto r = runUpdate (s.options, s.scale, ! arrivesLater);
+
+    EXPECT_EQ (r.final, s.expected);
+    ASSERT_FALSE (r.history.empty());
+    EXPECT_EQ (r.history.front(), UpdaterOwner::UPDATER_STATUS_UPDATING);
+    EXPECT_EQ (r.counts, s.counts);
+    if (s.progress >= 0.0)
+    {
+        EXPECT_DOUBLE_EQ (r.progress, s.progress);
+    }
+    EXPECT_EQ (r.failure.step, s.failedStep) << r.failure.describe();
+    EXPECT_EQ (r.failure.kind, s.failedKind) << r.failure.describe();
+    if (*s.trace != 0)
+    {
+        EXPECT_TRUE (r.traces.joinIntoString ("").contains (s.trace)) << "trace lacks \"" << s.trace << "\":\n"
+                                                                     << r.traces.joinIntoString ("");
+    }
+    if (s.waitedMs > 0)
+    {
+        // The full limit, not a shorter or a longer one (a wrong constant is 2x or 18x off).
+        EXPECT_GE (r.elapsedMs, s.waitedMs);
+        EXPECT_LT (r.elapsedMs, s.waitedMs + 2500.0);
+    }
+
+    if (s.expected == UpdaterOwner::UPDATER_STATUS_COMPLETE)
+    {
+        // Every flagged image arrived byte for byte; skipped ones not at all.
+        for (int i = 0; i < 7; ++i)
+        {
+            const auto found = r.images.find (i + 1);
+            if (TestFile::flags[i] && TestFile::sizes[i] > 0)
+            {
+                ASSERT_NE (found, r.images.end()) << "image " << i + 1 << " missing";
+                EXPECT_TRUE (found->second == TestFile::imageData (i)) << "image " << i + 1 << " differs";
+            }
+            if (! TestFile::flags[i])
+            {
+                EXPECT_EQ (found, r.images.end()) << "skipped image " << i + 1 << " was sent";
+            }
+        }
+        EXPECT_TRUE (r.crcFailures.empty());
+    }
+}
+
+namespace
+{
+    using U = UpdaterOwner;
+    using F = UpdateFailure;
+    const int blocks = TestFile::flaggedBlocks();   // 5
+    const int chunks = TestFile::flaggedChunks();   // 4 + 1 + 0 + 3 + 2 = 10
+    // The refusal runs use a controller already in update mode that arrives during the probe:
+    // the arrival is the sign of life that asks for a mode change, and no report of its own
+    // normal firmware can use up attempts, so the counts are exact.
+
+    const std::vector<Scenario> scenarios = {
+        // Success paths
+        { "several_images_with_empty_and_skipped", "", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 3 }, 1.0, F::noStep, F::noFailure, "Skip to update BOOT.\n" },
+        // Interim answers come apart, as a busy controller's do: answers that arrive together
+        // overwrite one another in the one answer buffer before the worker reads them.
+        { "interim_answers", "interim=3,latency=5,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "HID_UPDATE_ANS_PRGRESS_CHK(0xf7," },
+        { "already_in_update_mode_no_mode_command", "mode=update,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 0, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "KVX-520 has been already Update mode.\n" },
+        { "answers_after_latency", "latency=2,busy=1", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 2 }, 1.0, F::noStep, F::noFailure, "HID_UPDATE_ANS_COMPLETE(0xfc, 100)" },
+
+        // Mode change
+        { "refused_49_times_then_changed", "mode=update,absent,arrive=200,refuse=49,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 50, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "succeeded to change to Update mode.\n" },
+        { "refused_50_times", "mode=update,absent,arrive=200,refuse=50", U::UPDATER_STATUS_FAILED,
+          { 50, 0, 0, 0, 0 }, 0.0, F::modeChange, F::modeChangeRefused, "ERROR: retry error\n" },
+        { "other_code_uses_up_the_last_attempt", "mode=update,absent,arrive=200,refuse=49,fault=mode@50:code=EE",
+          U::UPDATER_STATUS_FAILED, { 50, 0, 0, 0, 0 }, 0.0, F::modeChange, F::modeChangeRefused, "unexpected response(0xee).\n" },
+        { "other_code_then_changed", "mode=update,absent,arrive=200,fault=mode@1:code=FA,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 2, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "unexpected response(RCV_NG).\n" },
+        { "mode_change_silent", "mode=update,absent,arrive=200,fault=mode@1:silent", U::UPDATER_STATUS_FAILED,
+          { 1, 0, 0, 0, 0 }, 0.0, F::modeChange, F::noAnswer, "ERROR: timeout error\n", defaultScale, limit (10000, defaultScale) },
+        // The normal firmware's own reports end a silent mode-change wait and use up an attempt.
+        { "own_report_ends_a_silent_mode_change_wait", "fault=mode@1:silent,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 2, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "unexpected response(0x1).\n" },
+
+        // Start: no completion poll follows its failure
+        { "start_silent", "fault=start@1:silent", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 0, 0, 0 }, 0.0, F::start, F::noAnswer, "send HID_UPDATE_COM_START.", defaultScale, limit (10000, defaultScale) },
+        { "start_wrong_code", "fault=start@1:code=FD", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 0, 0, 0 }, 0.0, F::start, F::unexpectedAnswer, "" },
+
+        // Images: the poll still runs, and its 0xFC does not turn the failure into success
+        { "block_silent", "fault=block@2:silent,busy=0", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 2, 4, 1 }, 1.0, F::block, F::noAnswer, "ERROR: no response from KVX-520. @", defaultScale, limit (10000, defaultScale) },
+        { "block_wrong_code", "fault=block@1:code=FA,busy=0", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 1, 0, 1 }, 1.0, F::block, F::unexpectedAnswer, "HID_UPDATE_ANS_COMPLETE(0xfc, 100)" },
+        { "data_silent", "mode=update,fault=data@6:silent,busy=0", U::UPDATER_STATUS_FAILED,
+          { 0, 1, 4, 6, 1 }, 1.0, F::data, F::noAnswer, "ERROR: no response from KVX-520. @", 0.02,
+          limit (10000, 0.02) + limit (180000, 0.02) },
+        { "data_wrong_code", "fault=data@3:code=FA,busy=0", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 1, 3, 1 }, 1.0, F::data, F::unexpectedAnswer, "ERROR: unexpected response(RCV_NG). @" },
+        { "last_chunk_wrong_code", "fault=data@4:code=F9,busy=0", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 1, 4, 1 }, 1.0, F::data, F::unexpectedAnswer, "ERROR: unexpected response(RCV_OK). @" },
+        { "poll_silent", "busy=1,fault=poll@2:silent", U::UPDATER_STATUS_FAILED,
+          { 1, 1, blocks, chunks, 2 }, -1.0, F::poll, F::noAnswer, "send HID_UPDATE_COM_PROGRESS_CHK.", defaultScale,
+          limit (10000, defaultScale) },
+        { "poll_wrong_code", "fault=poll@1:code=FD", U::UPDATER_STATUS_FAILED,
+          { 1, 1, blocks, chunks, 1 }, -1.0, F::poll, F::unexpectedAnswer, "ERROR: unexpected response(FAIL). @" },
+
+        // Unplugged instead of answering: the wait ends with code 0; later requests reach no one
+        { "unplug_at_mode_change", "fault=mode@1:unplug", U::UPDATER_STATUS_FAILED,
+          { 1, 0, 0, 0, 0 }, 0.0, F::modeChange, F::controllerRemoved, "unexpected response(0x0).\n" },
+        { "unplug_at_start", "fault=start@1:unplug", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 0, 0, 0 }, 0.0, F::start, F::controllerRemoved, "" },
+        { "unplug_at_block", "fault=block@3:unplug", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 3, 5, 0 }, -1.0, F::block, F::controllerRemoved, "ERROR: unexpected response(0x0). @" },
+        { "unplug_at_data", "fault=data@2:unplug", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 1, 2, 0 }, -1.0, F::data, F::controllerRemoved, "ERROR: unexpected response(0x0). @" },
+        { "unplug_at_poll", "fault=poll@1:unplug", U::UPDATER_STATUS_FAILED,
+          { 1, 1, blocks, chunks, 1 }, -1.0, F::poll, F::controllerRemoved, "ERROR: unexpected response(0x0). @" },
+
+        // Unplugged and back 500 ms later, in update mode. Limits of 1 s, so the return lands
+        // inside the wait that follows the removal: it wakes that wait with code 0 as well.
+        { "replug_at_mode_change_recovers", "fault=mode@1:replug,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 2, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "succeeded to change to Update mode.\n", 0.1 },
+        { "replug_at_start", "fault=start@1:replug", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 0, 0, 0 }, 0.0, F::start, F::controllerRemoved, "", 0.1 },
+        { "replug_at_block", "fault=block@2:replug,busy=0", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 2, 4, 0 }, -1.0, F::block, F::controllerRemoved, "ERROR: unexpected response(0x0). @", 0.1 },
+        { "replug_at_data", "fault=data@7:replug,busy=0", U::UPDATER_STATUS_FAILED,
+          { 1, 1, 4, 7, 0 }, -1.0, F::data, F::controllerRemoved, "ERROR: unexpected response(0x0). @", 0.1 },
+        { "replug_at_poll", "fault=poll@2:replug", U::UPDATER_STATUS_FAILED,
+          { 1, 1, blocks, chunks, 2 }, -1.0, F::poll, F::controllerRemoved, "ERROR: unexpected response(0x0). @", 0.1 },
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P (Emulator, UpdateRun, ::testing::ValuesIn (scenarios),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Answers the emulator cannot give by itself: the test sends them along the controller's input
+// road in place of the answer that a silent fault held back.
+TEST (UpdateRunScripted, SilenceAfterAnInterimAnswerFailsTheDataStep)
+{
+    const double scale = 0.02;
+    bool sent = false;
+    const auto r = runUpdate ("mode=update,fault=data@2:silent,busy=0", scale, true, {},
+                              [&] (UpdateManager&, ControllerModel& model)
+                              {
+                                  if (! sent && model.getRequestCounts().data == 2)
+                                  {
+                                      const unsigned char interim[64] = { 0xF7, 33 };
+                                      currentBus->sendInputReport (0, interim, sizeof (interim));
+                                      sent = true;
+                                  }
+                              });
+    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+    EXPECT_EQ (r.counts, (Counts { 0, 1, 1, 2, 1 }));
+    EXPECT_EQ (r.failure.step, UpdateFailure::data);
+    EXPECT_EQ (r.failure.kind, UpdateFailure::noAnswer);
+    EXPECT_EQ (r.failure.limitMs, limit (20000, scale)) << "the limit after an interim answer is 20 s";
+    const auto all = r.traces.joinIntoString ("");
+    EXPECT_TRUE (all.contains ("HID_UPDATE_ANS_PRGRESS_CHK(0xf7, 33). @")) << all;
+    EXPECT_TRUE (all.contains ("ERROR: no response from KVX-520. @")) << all;
+}
+
+TEST (UpdateRunScripted, WrongCodeAfterInterimAnswersFailsTheDataStep)
+{
+    int sent = 0;
+    const auto r = runUpdate ("mode=update,fault=data@1:silent,busy=0", defaultScale, true, {},
+                              [&] (UpdateManager&, ControllerModel& model)
+                              {
+                                  if (sent == 0 && model.getRequestCounts().data == 1)
+                                  {
+                                      // Unchanged percentage on the second: traced once only.
+                                      const unsigned char interim[64] = { 0xF7, 5 };
+                                      const unsigned char wrong[64] = { 0xFD, 0 };
+                                      currentBus->sendInputReport (0, interim, 64);
+                                      pump (20);
+                                      currentBus->sendInputReport (0, interim, 64);
+                                      pump (20);
+                                      currentBus->sendInputReport (0, wrong, 64);
+                                      sent = 1;
+                                  }
+                              });
+    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+    EXPECT_EQ (r.counts, (Counts { 0, 1, 1, 1, 1 }));
+    EXPECT_EQ (r.failure.step, UpdateFailure::data);
+    EXPECT_EQ (r.failure.kind, UpdateFailure::unexpectedAnswer);
+    EXPECT_EQ (r.failure.code, 0xFD);
+    EXPECT_EQ (r.traces.joinIntoString ("").indexOf ("PRGRESS_CHK(0xf7, 5)"),
+               r.traces.joinIntoString ("").lastIndexOf ("PRGRESS_CHK(0xf7, 5)"))
+        << "an unchanged percentage must not be traced again";
+}
+
+TEST (UpdateRunScripted, ModeChangeAnswerWithAnotherValueFailsAtOnce)
+{
+    bool sent = false;
+    const auto r = runUpdate ("mode=update,absent,arrive=200,fault=mode@1:silent", defaultScale, false, {},
+                              [&] (UpdateManager&, ControllerModel& model)
+                              {
+                                  if (! sent && model.getRequestCounts().mode == 1)
+                                  {
+                                      const unsigned char answer[64] = { 0xF6, 0x02 };
+                                      currentBus->sendInputReport (0, answer, 64);
+                                      sent = true;
+                                  }
+                              });
+    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+    EXPECT_EQ (r.counts, (Counts { 1, 0, 0, 0, 0 }));
+    EXPECT_EQ (r.failure.step, UpdateFailure::modeChange);
+    EXPECT_EQ (r.failure.kind, UpdateFailure::unexpectedAnswer);
+    EXPECT_TRUE (r.traces.joinIntoString ("").contains ("failed to change to Update mode by unexpected response(0x2).\n"));
+}
+
+//==============================================================================
+TEST (UpdateRunCrc, ControllerRefusesAnImageWhoseCrcDiffersFromTheAnnouncedOne)
+{
+    // The start command announces a wrong CRC for image 2 (DSP); the controller checks what it
+    // received against it and answers 0xFF after the image's last chunk.
+    const auto r = runUpdate ("busy=0", defaultScale, true,
+                              [] (UpdateManager& worker, ControllerModel&) { worker.getFirmwareInfo (1)->crc ^= 0x5555; });
+    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+    EXPECT_EQ (r.crcFailures, std::vector<int> { 2 });
+    EXPECT_EQ (r.counts, (Counts { 1, 1, 2, 5, 1 }));
+    EXPECT_EQ (r.failure.step, UpdateFailure::data);
+    EXPECT_EQ (r.failure.code, 0xFF);
+    EXPECT_TRUE (r.traces.joinIntoString ("").contains ("ERROR: unexpected response(DL_NG). @"));
+}
+
+//==============================================================================
+TEST (UpdateQuit, QuitDuringARunReturnsWithinOneFurtherWait)
+{
+    // Slow answers, so the run is in its data transfer when the quit comes.
+    const double scale = defaultScale;
+    juce::int64 quitTookMs = -1;
+    bool quitDone = false;
+    const auto r = runUpdate ("latency=5,busy=0", scale, true, {},
+                              [&] (UpdateManager& worker, ControllerModel& model)
+                              {
+                                  if (! quitDone && model.getRequestCounts().data >= 3)
+                                  {
+                                      const auto t0 = juce::Time::currentTimeMillis();
+                                      worker.quitUpdate();
+                                      quitTookMs = juce::Time::currentTimeMillis() - t0;
+                                      quitDone = true;
+                                  }
+                              });
+    ASSERT_TRUE (quitDone);
+    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+    EXPECT_EQ (r.failure.kind, UpdateFailure::quit) << r.failure.describe();
+    // The woken step fails; the completion poll's answer cannot be delivered while the message
+    // thread is blocked in quitUpdate, so that one wait (10 s scaled) runs out, and no more.
+    EXPECT_LT (quitTookMs, limit (10000, scale) + 1500) << "quit waited for more than one further wait";
+    EXPECT_LT (r.counts.data, chunks) << "the transfer went on after the quit";
+}
+
+TEST (UpdateQuit, QuitOutsideARunReturnsAtOnce)
+{
+    installEmulator ("");
+    StatusRelay owner;
+    UpdateManager worker (&owner, TestFile::write());
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    worker.quitUpdate();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 500.0);
+    EXPECT_FALSE (worker.isThreadRunning());
+    HidPlatform::setFactory (nullptr);
+}
+
+//==============================================================================
+TEST (UpdateWorkerEvents, OutsideARunArrivalAndRemovalBecomeStatuses)
+{
+    installEmulator ("absent,arrive=100,version=0215");
+    StatusRelay owner;
+    owner.showStatus (UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED);
+    const auto file = TestFile::write();
+    {
+        UpdateManager worker (&owner, file);
+        auto model = currentBus->getModel (0);
+        EXPECT_EQ (worker.getCurrentVersionFromDevice(), -1);
+        EXPECT_EQ (worker.getCurrentVersion(), -1);
+
+        for (int i = 0; i < 200 && owner.getHistory().empty(); ++i)
+            pump (10);
+        ASSERT_EQ (owner.getHistory(), std::vector<Status> { UpdaterOwner::UPDATER_STATUS_CONNECTED });
+        EXPECT_EQ (worker.getCurrentVersion(), 215);
+
+        // The normal firmware's own reports arrive every 100 ms: copied, but no status, and
+        // nobody is woken (a woken probe would be the only way to tell, and nothing runs).
+        pump (350);
+        EXPECT_EQ (owner.getHistory().size(), 1u);
+
+        model->detach();
+        for (int i = 0; i < 200 && owner.getHistory().size() < 2; ++i)
+            pump (10);
+        ASSERT_EQ (owner.getHistory().size(), 2u);
+        EXPECT_EQ (owner.getHistory()[1], UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED);
+        EXPECT_EQ (worker.getCurrentVersion(), -1);
+        EXPECT_EQ (worker.getCurrentVersionFromDevice(), -1);
+
+        model->attach();
+        for (int i = 0; i < 200 && owner.getHistory().size() < 3; ++i)
+            pump (10);
+        ASSERT_EQ (owner.getHistory().size(), 3u);
+        EXPECT_EQ (owner.getHistory()[2], UpdaterOwner::UPDATER_STATUS_CONNECTED);
+        EXPECT_EQ (worker.getCurrentVersionFromDevice(), 0);
+        EXPECT_EQ (worker.getCurrentVersion(), 215);
+    }
+    HidPlatform::setFactory (nullptr);
+    file.deleteFile();
+}
+
+TEST (UpdateWorkerEvents, RejectedFileNeverMatchesAndFailsAtOnce)
+{
+    struct Case { const char* name; std::function<juce::File()> make; };
+    const std::vector<Case> cases = {
+        { "missing file", [] { return juce::File ("/nonexistent-dir/KVX-520_UP.upd"); } },
+        { "system version 000", [] { return TestFile::write (0); } },
+        { "corrupt CRC", []
+          {
+              auto f = TestFile::write();
+              juce::MemoryBlock bytes;
+              f.loadFileAsData (bytes);
+              static_cast<unsigned char*> (bytes.getData())[36 + 36] ^= 0x01;   // first data byte of image 1
+              f.replaceWithData (bytes.getData(), bytes.getSize());
+              return f;
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        installEmulator ("");
+        const auto file = c.make();
+        StatusRelay owner;
+        {
+            UpdateManager worker (&owner, file);
+            EXPECT_FALSE (worker.isDeviceValid());
+            EXPECT_EQ (worker.getDeviceId(), 0);
+            pump (250);   // the emulated controller is plugged in and chatting
+            EXPECT_EQ (worker.getCurrentVersionFromDevice(), -1);
+            EXPECT_TRUE (owner.getHistory().empty());
+
+            owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
+            worker.startUpdate();
+            for (int i = 0; i < 200 && owner.getStatus() != UpdaterOwner::UPDATER_STATUS_FAILED; ++i)
+                pump (10);
+            EXPECT_EQ (owner.getStatus(), UpdaterOwner::UPDATER_STATUS_FAILED);
+            EXPECT_TRUE (worker.waitForThreadToExit (5000));
+            EXPECT_EQ (worker.getFailure().step, UpdateFailure::updateFile);
+            EXPECT_EQ (currentBus->getWriteCount(), 0) << "a request was sent with a rejected file";
+        }
+        HidPlatform::setFactory (nullptr);
+        file.deleteFile();
+    }
+}
