@@ -176,6 +176,16 @@ void GadgetFront::controllerInputReport (const unsigned char* data, size_t lengt
     std::memcpy (report.data(), data, juce::jmin (length, report.size()));
     {
         const std::lock_guard<std::mutex> sl (m_lock);
+        // While the host does not collect, a newer status report replaces the one still waiting,
+        // as the status buffer of a real controller would: the host sees one stale status on
+        // opening the device, not the backlog of every 100 ms since it last looked. The front of
+        // the queue may be in the writer's hands, so only a report behind it is replaced.
+        if (report[0] == ControllerModel::statusReportId && m_queue.size() >= 2 && m_queue.back()[0] == ControllerModel::statusReportId)
+        {
+            m_queue.back() = report;
+            ++m_counters.reportsDropped;
+            return;
+        }
         if (m_queue.size() >= maxQueuedReports)
         {
             m_queue.pop_front();

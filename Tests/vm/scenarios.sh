@@ -213,8 +213,10 @@ update_run() {
 sc_normal() {
   update_run normal "refuse=1,interim=1" || return
   local modes; modes=$(gadget_summary normal mode)
-  [ "$modes" = 2 ] || { fail "the controller saw $modes mode changes, expected 2 (one refused, one accepted)"; return; }
-  pass "mode change after one refusal, complete in ${ELAPSED_MS} ms, images equal"
+  # Status reports that come between a request and its answer cost the updater an attempt each,
+  # so more than two requests are fine; fewer means the refusal was not retried.
+  [ "${modes:-0}" -ge 2 ] || { fail "the controller saw ${modes:-no} mode changes, expected at least 2 (one refused, one accepted)"; return; }
+  pass "$modes mode change requests (the first refused), complete in ${ELAPSED_MS} ms, images equal"
 }
 
 # Already in update mode: silent until asked, so no mode change is sent.
