@@ -87,3 +87,8 @@ kvx_add_test(kvx_resources_tests
     ${_kvx_root}/Tests/PreferredLanguagesTest.cpp
     ${_kvx_root}/Tests/FontCoverageTest.cpp
   LIBS kvx_resources)
+
+kvx_add_fuzzer(kvx_fuzz_txtloader
+  SOURCES ${_kvx_root}/Fuzz/TxtLoaderFuzzer.cpp
+  LIBS kvx_resources
+  CORPUS ${_kvx_root}/Fuzz/corpus/txtloader)

@@ -1,0 +1,74 @@
+/*
+    libFuzzer target for the text resource parser. Every input is parsed as a resource for each
+    section selector and its lines are read as entries; the results are checked against what the
+    format promises (never more entries than asked for, no entry longer than a line can be), so
+    that a wrong answer fails as loudly as a bad read. The first line also goes through the
+    locale-name conversion of the start-up language.
+*/
+#include "PreferredLanguages.h"
+#include "TxtLoader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+    void require (bool condition, const char* what)
+    {
+        if (! condition)
+        {
+            std::fprintf (stderr, "text resource fuzzer: broken promise: %s\n", what);
+            std::abort();
+        }
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+
+    static TxtLoader* loader = TxtLoader::getInstance();
+    static const juce::String untouched ("\x01untouched");
+
+    // A resource is its bytes and a NUL the length does not count, like the built-in ones; the
+    // buffer is exactly that large so that any read beyond it is caught.
+    std::vector<char> text (data, data + size);
+    text.push_back (0);
+    const char* pointer = text.data();
+    const int length = (int) size;
+
+    const int maximum = size > 0 ? 1 + data[0] % 24 : 24;
+
+    for (FlgTable section : { FLG_NONE, FLG_FONT_MAC, FLG_LANG, FLG_STR })
+    {
+        juce::String destination[25];
+        for (auto& s : destination)
+            s = untouched;
+
+        loader->Load (&pointer, &length, section, destination, maximum);
+
+        for (int i = 0; i < 25; ++i)
+        {
+            if (i >= maximum)
+                require (destination[i] == untouched, "an entry beyond the maximum was written");
+            else if (destination[i] != untouched)
+                require (destination[i].getNumBytesAsUTF8() <= (size_t) TxtLoader::lineBufferSize - 2,
+                         "an entry is longer than a line can hold");
+        }
+    }
+
+    // Read on the whole input as one line: its output never outgrows the line.
+    std::vector<char> output (size + 1, 'X');
+    TxtLoader::Read (text.data(), output.data());
+    require (std::strlen (output.data()) <= std::strlen (text.data()), "an entry outgrew its line");
+
+    const auto firstLine = juce::String::fromUTF8 (text.data()).upToFirstOccurrenceOf ("\n", false, false);
+    const auto identifier = PreferredLanguages::toIdentifier (firstLine);
+    require (identifier.length() <= firstLine.length() + 5, "an identifier outgrew its locale name");
+    (void) TxtLoader::matchLocale (juce::StringArray (identifier));
+    return 0;
+}
