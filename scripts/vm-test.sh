@@ -39,10 +39,10 @@ done
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
 busybox_bin=""
 for b in /bin/busybox /usr/bin/busybox; do
-  if [ -x "$b" ] && file -L "$b" 2>/dev/null | grep -q 'statically linked'; then busybox_bin="$b"; break; fi
+  if [ -x "$b" ] && ! ldd "$b" >/dev/null 2>&1; then busybox_bin="$b"; break; fi
 done
 [ -n "$busybox_bin" ] || skip "no static busybox (Debian package busybox-static)"
-for t in cpio gzip xz dpkg-deb timeout; do
+for t in cpio gzip xz dpkg-deb timeout od; do
   command -v "$t" >/dev/null || skip "$t is not installed"
 done
 
@@ -76,7 +76,7 @@ fetch_kernel() {
   off="$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)"
   # xz complains about the bytes behind the stream; the ELF check below is what counts.
   [ -n "$off" ] && tail -c +$((off + 1)) "$vmlinuz" | xz -dc -q 2>/dev/null >"$tmp/k/vmlinux.part"
-  if [ -s "$tmp/k/vmlinux.part" ] && file "$tmp/k/vmlinux.part" | grep -q 'ELF 64-bit'; then
+  if [ "$(head -c 5 "$tmp/k/vmlinux.part" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 7f454c4602 ]; then
     mv "$tmp/k/vmlinux.part" "$tmp/k/vmlinux"
   else
     rm -f "$tmp/k/vmlinux.part"
@@ -88,6 +88,12 @@ fetch_kernel() {
 
 kpkg=""
 if command -v apt-cache >/dev/null; then
+  kpkg="$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')"
+fi
+if [ -z "$kpkg" ] && [ "$(id -u)" -eq 0 ] && ! ls -d "$cache"/linux-image-*/ >/dev/null 2>&1; then
+  # A machine that never ran apt-get update has no package lists to resolve the name with.
+  note "apt-get update (no package lists yet)"
+  apt-get update -qq >/dev/null 2>&1
   kpkg="$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')"
 fi
 kdir=""
