@@ -1,6 +1,7 @@
 // kvx-upd as a program: exit statuses, the JSON, the reason line on stderr, pack round trips,
 // and the sample file the build packs.
 #include "UpdFileBuilder.h"
+#include "UpdFileReport.h"
 #include "UpdManager.h"
 
 #include <gtest/gtest.h>
@@ -390,4 +391,34 @@ TEST_F (KvxUpdTool, SampleFileIsAcceptedAndVaried)
     EXPECT_TRUE (notFlagged);
     EXPECT_TRUE (notMultipleOf62);
     EXPECT_GE (tensOfKilobytes, 3);
+}
+
+//==============================================================================
+// The JSON escaping: every string must come back unchanged through a JSON parser, and no
+// escape outside JSON's own set (such as \a or \x) may appear.
+TEST (UpdFileReportJson, StringsSurviveARoundTrip)
+{
+    const std::vector<juce::String> cases = {
+        "", "plain", "quote \" inside", "back\\slash", "line\nbreak\r\ttab",
+        juce::String::charToString (1) + juce::String::charToString (7) + juce::String::charToString (0x1f),
+        "del" + juce::String::charToString (0x7f), juce::String::fromUTF8 ("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"),
+        "record 3 (UPD): model name \"KV\\x00\" differs",
+    };
+    for (const auto& text : cases)
+    {
+        SCOPED_TRACE (text.toStdString());
+        const auto quoted = UpdFileReport::jsonQuote (text);
+        EXPECT_TRUE (quoted.startsWithChar ('"') && quoted.endsWithChar ('"'));
+        for (auto p = quoted.getCharPointer(); ! p.isEmpty(); ++p)
+            EXPECT_GE ((int) *p, 0x20) << "no raw control character";
+        for (int i = 0; i + 1 < quoted.length(); ++i)
+            if (quoted[i] == '\\')
+            {
+                EXPECT_TRUE (juce::String ("\"\\/bfnrtu").containsChar (quoted[i + 1])) << quoted;
+                ++i;
+            }
+        juce::var back;
+        ASSERT_TRUE (juce::JSON::parse ("[" + quoted + "]", back).wasOk()) << quoted;
+        EXPECT_EQ (back[0].toString(), text);
+    }
 }
