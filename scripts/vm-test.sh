@@ -186,11 +186,13 @@ done
 cat >"$root/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
 user:x:1000:1000:session user:/home/user:/bin/sh
+other:x:1001:1001:another user:/tmp:/bin/sh
 EOF
 cat >"$root/etc/group" <<'EOF'
 root:x:0:
 plugdev:x:46:
 user:x:1000:
+other:x:1001:
 EOF
 chown 1000:1000 "$root/home/user"
 

@@ -279,14 +279,26 @@ sc_access() {
   ls -l "$node"
   echo "$props" | grep -q '^TAGS=.*:uaccess:' || { fail "udev did not tag $node uaccess (is the rule installed?)"; return; }
   # Not the session's user: no access, the update cannot succeed.
-  HOME=/tmp setpriv --reuid=1001 --regid=1001 --clear-groups -- sh -c "exec 3<>$node" 2>/dev/null \
-    && { fail "uid 1001, not the seat's user, can open $node: the access is not from the seat ACL"; return; }
+  # A failed redirection ends the shell it is in, hence the subshell.
+  local probe="id -u; (exec 3<>$node) 2>/dev/null && echo opened || echo denied"
+  local other; other=$(su -s /bin/sh -c "$probe" other 2>&1 | tr '\n' ' ')
+  local user; user=$(su -s /bin/sh -c "$probe" user 2>&1 | tr '\n' ' ')
+  echo "uid 1001: $other; uid 1000: $user"
+  case "$user" in
+    1000*opened*) ;;
+    *) fail "uid 1000, the seat's user, cannot open $node: $user"; return ;;
+  esac
+  case "$other" in
+    1001*denied*) ;;
+    1001*opened*) fail "uid 1001, not the seat's user, can open $node: the access is not from the seat ACL"; return ;;
+    *) fail "could not run a check as uid 1001: $other"; return ;;
+  esac
   local mode; mode=$(stat -c %a "$node")
-  HOME=/home/user timeout 90 setpriv --reuid=1000 --regid=1000 --clear-groups -- \
-    /kvx/bin/kvx-update --timeout-scale "$SCALE" >"$SC/access.out" 2>&1
+  timeout 90 su -s /bin/sh -c "id -u; exec /kvx/bin/kvx-update --timeout-scale $SCALE" user >"$SC/access.out" 2>&1
   local rc=$?
   sed 's/^/  user: /' "$SC/access.out" | tail -n 20
   gadget_stop a
+  [ "$(head -n 1 "$SC/access.out")" = 1000 ] || { fail "kvx-update did not run as uid 1000"; return; }
   [ "$rc" -eq 0 ] || { fail "kvx-update as uid 1000 exited $rc, expected 0"; return; }
   kvx-vm-dumpcheck "$UPD" "$SC/dump-access" || { fail "the images written differ from the file"; return; }
   pass "node mode $mode, uaccess ACL: uid 1000 updated it, uid 1001 cannot open it"
