@@ -25,7 +25,7 @@ kvx_add_test(kvx_gui_looks_tests
   SOURCES Tests/LookAndFeelTest.cpp
   LIBS kvx_gui_looks)
 
-set(KVX_GUI_WINDOW OFF)   # the window follows once the update worker has landed
+set(KVX_GUI_WINDOW ON)
 if(NOT (KVX_GUI_WINDOW AND TARGET kvx_devicelink AND TARGET kvx_emulator))
   message(STATUS "GUI: the window is not built yet, the device link or its emulator is missing")
   return()
@@ -47,5 +47,5 @@ if(TARGET kvx_sample_file)
 endif()
 
 kvx_add_test(kvx_gui_tests
-  SOURCES Tests/MainComponentTest.cpp Tests/GuiWindowTest.cpp
+  SOURCES Tests/GuiTestSupport.cpp Tests/MainComponentTest.cpp Tests/GuiWindowTest.cpp
   LIBS kvx_gui kvx_emulator)

@@ -1,0 +1,502 @@
+/*
+    The window's content: construction and destruction, the status hand-over, the button and
+    language actions, the screens and the instruction panels.
+*/
+#include "MainComponent.h"
+
+#include "AlineButton.h"
+#include "ImageLoader.h"
+#include "LangLookAndFeel.h"
+#include "ProgressLookAndFeel.h"
+#include "TxtLoader.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+const juce::Colour MainComponent::BackgroundColour (234, 234, 234);
+
+namespace
+{
+    // Text IDs of the language resources.
+    enum TextId
+    {
+        txtTitle = 3, txtOk = 4, txtStart = 5, txtCancel = 6, txtClose = 7,
+        txtLanguageHeading = 8, txtSelectLanguage = 9, txtFileError = 10,
+        txtUpdatesVersion = 12, txtCurrentVersion = 13, txtUpdateVersion = 14,
+        txtUpdating = 15, txtPleaseWait = 16, txtComplete = 17, txtErrorOccurred = 18,
+        txtNotRecognised = 20, txtConnectStep = 21, txtRestartStep = 22, txtConnectLine = 23
+    };
+
+    const juce::Justification topLeft (juce::Justification::left | juce::Justification::top);
+    constexpr float minimumScale = 0.7f;
+    constexpr float lineStep = 16.0f;
+
+    /** printf into a String of any length, through the C library's allocating printf. */
+    juce::String formatted (const char* format, ...)
+    {
+        char* buffer = nullptr;
+        va_list args;
+        va_start (args, format);
+        const int count = vasprintf (&buffer, format, args);
+        va_end (args);
+
+        if (count < 0 || buffer == nullptr)
+            return {};
+
+        juce::String result = juce::String::fromUTF8 (buffer);
+        free (buffer);
+        return result;
+    }
+
+    /** True when every conversion of text is one of the allowed ones (e.g. "s", or "d" and
+        "02d"), at most as many as allowed. The texts come from the language resources; one
+        that asks for other arguments than the caller passes is shown as it stands instead of
+        being handed to printf. */
+    bool conversionsAre (const juce::String& text, const juce::StringArray& allowed)
+    {
+        const juce::String::CharPointerType start = text.getCharPointer();
+        int used = 0;
+
+        for (auto p = start; ! p.isEmpty(); ++p)
+        {
+            if (*p != '%')
+                continue;
+
+            ++p;
+            if (*p == '%')
+                continue;
+
+            juce::String conversion;
+            while (! p.isEmpty() && juce::String ("0123456789.-+ #").containsChar (*p))
+                conversion << juce::String::charToString (*p++);
+            if (p.isEmpty())
+                return false;
+            conversion << juce::String::charToString (*p);
+
+            if (used >= allowed.size() || conversion != allowed[used])
+                return false;
+            ++used;
+        }
+        return true;
+    }
+
+    /** A text with its "%s" filled with the model name. */
+    juce::String withName (const juce::String& text, const juce::String& name)
+    {
+        if (! conversionsAre (text, { "s" }))
+            return text;
+        return formatted (text.toRawUTF8(), name.toRawUTF8());
+    }
+
+    /** A version text with its "%d.%02d" filled from a decimal version (215 shows 2.15). */
+    juce::String withVersion (const juce::String& text, int version)
+    {
+        if (! conversionsAre (text, { "d", "02d" }))
+            return text;
+        return formatted (text.toRawUTF8(), version / 100, version % 100);
+    }
+
+    const juce::String& str (unsigned int id)
+    {
+        return *TxtLoader::getInstance()->getString (id);
+    }
+}
+
+//==============================================================================
+MainComponent::MainComponent()
+    : UpdateManager (this),
+      m_langLookAndFeel (nullptr),
+      m_langBox (nullptr),
+      m_progressLookAndFeel (nullptr),
+      m_progressBar (nullptr),
+      m_okButton (nullptr),
+      m_cancelButton (nullptr),
+      m_progress (0.0),
+      m_pendingStatus (UPDATER_STATUS_NONE),
+      m_status (UPDATER_STATUS_SELECT_LANGUAGE)
+{
+    construct();
+}
+
+MainComponent::MainComponent (const juce::File& updateFile)
+    : UpdateManager (this, updateFile),
+      m_langLookAndFeel (nullptr),
+      m_langBox (nullptr),
+      m_progressLookAndFeel (nullptr),
+      m_progressBar (nullptr),
+      m_okButton (nullptr),
+      m_cancelButton (nullptr),
+      m_progress (0.0),
+      m_pendingStatus (UPDATER_STATUS_NONE),
+      m_status (UPDATER_STATUS_SELECT_LANGUAGE)
+{
+    construct();
+}
+
+void MainComponent::construct()
+{
+    onQuitRequested = []
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    };
+
+    TxtLoader::createInstance();
+    ImageLoader::createInstance();
+
+    m_langLookAndFeel = new LangLookAndFeel();
+
+    m_langBox = new juce::ComboBox ("langs");
+    addAndMakeVisible (m_langBox);
+    m_langBox->setLookAndFeel (m_langLookAndFeel);
+    m_langBox->addListener (this);
+    m_langBox->setWantsKeyboardFocus (false);
+
+    auto* loader = TxtLoader::getInstance();
+    for (unsigned int i = 0; i < TxtLoader::numLocales; ++i)
+        if (loader->isLocale (i))
+            m_langBox->addItem (*loader->getLang (i), (int) i + 1);
+    m_langBox->setSelectedId ((int) loader->getLocale() + 1, juce::dontSendNotification);
+
+    m_progressLookAndFeel = new ProgressLookAndFeel();
+    m_progressBar = new juce::ProgressBar (m_progress);
+    addAndMakeVisible (m_progressBar);
+    m_progressBar->setLookAndFeel (m_progressLookAndFeel);
+    m_progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (8, 8, 8));
+
+    m_okButton = new AlineButton ("OK");
+    addAndMakeVisible (m_okButton);
+    m_okButton->addListener (this);
+    m_okButton->setStyle (juce::Font::bold);
+    m_okButton->setColour (juce::TextButton::buttonColourId, BackgroundColour);
+    m_okButton->setColour (juce::TextButton::buttonOnColourId, BackgroundColour);
+
+    m_cancelButton = new AlineButton ("Cancel");
+    addAndMakeVisible (m_cancelButton);
+    m_cancelButton->addListener (this);
+    m_cancelButton->setStyle (juce::Font::bold);
+    m_cancelButton->setColour (juce::TextButton::buttonColourId, BackgroundColour);
+    m_cancelButton->setColour (juce::TextButton::buttonOnColourId, BackgroundColour);
+
+    setSize (420, 170);
+}
+
+MainComponent::~MainComponent()
+{
+    // The worker calls back into this object until its thread has ended, and the lock and the
+    // progress value it uses are members that go before the worker base does.
+    quitUpdate();
+    cancelPendingUpdate();
+
+    m_langBox->setLookAndFeel (nullptr);
+    m_progressBar->setLookAndFeel (nullptr);
+
+    delete m_langBox;              m_langBox = nullptr;
+    delete m_progressBar;          m_progressBar = nullptr;
+    delete m_okButton;             m_okButton = nullptr;
+    delete m_cancelButton;         m_cancelButton = nullptr;
+    delete m_langLookAndFeel;      m_langLookAndFeel = nullptr;
+    delete m_progressLookAndFeel;  m_progressLookAndFeel = nullptr;
+
+    ImageLoader::releaseInstance();
+    TxtLoader::releaseInstance();
+}
+
+int MainComponent::getPendingStatus() const
+{
+    const juce::ScopedLock sl (m_statusLock);
+    return m_pendingStatus;
+}
+
+//==============================================================================
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (BackgroundColour);
+
+    if ((m_status != UPDATER_STATUS_SELECT_LANGUAGE && ! isDeviceValid())
+        || m_status == UPDATER_STATUS_NOT_CONNECTED || m_status == UPDATER_STATUS_FAILED)
+    {
+        if (juce::Image* icon = ImageLoader::getInstance()->getImage (0))
+            if (icon->isValid())
+                g.drawImage (*icon, 20, 15, 64, 64, 0, 0, icon->getWidth(), icon->getHeight(), false);
+    }
+
+    g.setColour (juce::Colours::black);
+    m_textLayout.draw (g);
+}
+
+void MainComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const int y = (h - 20) / 2;
+
+    updateCtrl();
+
+    m_langBox->setBounds (20, y, w - 40, 20);
+    m_progressBar->setBounds (20, y, w - 40, 20);
+
+    if (m_okButton->isVisible())
+    {
+        m_okButton->setBounds (w - 120, h - 40, 100, 20);
+        m_cancelButton->setBounds (w - 230, h - 40, 100, 20);
+    }
+    else
+    {
+        m_cancelButton->setBounds (w - 120, h - 40, 100, 20);
+    }
+}
+
+//==============================================================================
+void MainComponent::handleAsyncUpdate()
+{
+    if (m_status <= UPDATER_STATUS_SELECT_LANGUAGE)
+        return;
+
+    const juce::ScopedLock sl (m_statusLock);
+
+    // A trigger raised after the previous handler already took its status finds nothing
+    // pending; that run leaves every screen as it is.
+    if (m_pendingStatus != UPDATER_STATUS_NONE)
+        updateSequence ((UpdaterStatus_t) m_pendingStatus);
+
+    m_pendingStatus = UPDATER_STATUS_NONE;
+}
+
+void MainComponent::updateSequence (UpdaterStatus_t status)
+{
+    if (m_status != UPDATER_STATUS_SELECT_LANGUAGE && ! isDeviceValid())
+        return;
+
+    if (m_status == UPDATER_STATUS_COMPLETE || m_status == UPDATER_STATUS_FAILED)
+        return;
+
+    m_status = status;
+    updateCtrl();
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button == m_okButton)
+    {
+        if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
+            updateSequence (getCurrentVersionFromDevice() == 0 ? UPDATER_STATUS_CONNECTED
+                                                               : UPDATER_STATUS_NOT_CONNECTED);
+        else if (m_status == UPDATER_STATUS_CONNECTED && isDeviceValid())
+            startUpdate();
+        else
+            quitSequence();
+    }
+    else if (button == m_cancelButton)
+    {
+        quitSequence();
+    }
+}
+
+void MainComponent::comboBoxChanged (juce::ComboBox* box)
+{
+    if (box != m_langBox)
+        return;
+
+    auto* loader = TxtLoader::getInstance();
+    const int index = m_langBox->getSelectedId() - 1;
+
+    if (index >= 0 && (unsigned int) index != loader->getLocale())
+        loader->setLocale ((unsigned int) index);
+
+    updateCtrl();
+}
+
+void MainComponent::quitSequence()
+{
+    quitUpdate();
+
+    if (onQuitRequested)
+        onQuitRequested();
+}
+
+//==============================================================================
+float MainComponent::bodyHeightFor (int locale)
+{
+    return (locale == 8 || locale == 9 || locale == 11) ? 10.0f : 13.0f;
+}
+
+int MainComponent::connectLinesFor (int locale)
+{
+    return (locale == 1 || locale == 2 || locale == 4 || locale == 6) ? 2 : 1;
+}
+
+float MainComponent::below (float fallback) const
+{
+    const int n = m_textLayout.getNumGlyphs();
+    if (n == 0)
+        return fallback;
+    return m_textLayout.getBoundingBox (n - 1, 1, true).getBottom();
+}
+
+int MainComponent::linesFrom (float y) const
+{
+    return (int) (((float) getHeight() - y) / 13.0f);
+}
+
+void MainComponent::addText (const juce::Font& font, const juce::String& text, float x, float y,
+                             float width, float height, int maxLines)
+{
+    m_textLayout.addFittedText (font, text, x, y, width, height, topLeft, maxLines, minimumScale);
+}
+
+void MainComponent::dispHowToUpdate (float x, float y, int locale, const juce::String& fontName,
+                                     bool showNotRecognised)
+{
+    const juce::String& model = str ((unsigned int) getDeviceId());
+    const float w = (float) getWidth() - (x + 15.0f);
+    const float h = bodyHeightFor (locale);
+    const int n = connectLinesFor (locale);
+
+    if (showNotRecognised)
+        addText (juce::Font (fontName, 13.0f, juce::Font::bold), withName (str (txtNotRecognised), model),
+                 x, y, w, lineStep, 1);
+
+    y += lineStep;
+    addText (juce::Font (fontName, h, juce::Font::plain), withName (str (txtConnectStep), model),
+             x, y, w, lineStep * (float) n, n);
+
+    // A translation whose first line is wider than the block wraps to one more line than
+    // planned (the toolkit wraps each broken line at the width); step 2 then goes below it
+    // instead of over it.
+    const float planned = y + h * (float) n + 3.0f;
+    y = juce::jmax (planned, below (planned) + 3.0f);
+    addText (juce::Font (fontName, h, juce::Font::plain), str (txtRestartStep), x, y, w, lineStep, 1);
+}
+
+void MainComponent::dispHowToStart (float x, float y, int locale, const juce::String& fontName)
+{
+    const float w = (float) getWidth() - (x + 20.0f);
+    const float h = bodyHeightFor (locale);
+    const int n = connectLinesFor (locale);
+
+    addText (juce::Font (fontName, h, juce::Font::plain),
+             withName (str (txtConnectLine), str ((unsigned int) getDeviceId())),
+             x, y, w, lineStep * (float) n, n);
+}
+
+void MainComponent::updateCtrl()
+{
+    auto* loader = TxtLoader::getInstance();
+    const juce::String fontName = *loader->getFont();
+    juce::Font::setFallbackFontName (fontName);
+
+    if (auto* parent = getParentComponent())
+        parent->setName (str (txtTitle));
+
+    m_textLayout.clear();
+
+    const int locale = (int) loader->getLocale();
+    const float W = (float) getWidth();
+    const float H = (float) getHeight();
+    const juce::String& model = str ((unsigned int) getDeviceId());
+    const juce::Font bold13 (fontName, 13.0f, juce::Font::bold);
+    const juce::Font plain13 (fontName, 13.0f, juce::Font::plain);
+
+    if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
+    {
+        addText (bold13, str (txtLanguageHeading) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
+        const float y1 = below (20.0f);
+        addText (plain13, str (txtSelectLanguage), 40.0f, y1, W - 60.0f, H - y1, linesFrom (y1));
+    }
+    else if (! isDeviceValid())
+    {
+        addText (plain13, str (txtFileError), 105.0f, 20.0f, W - 125.0f, H - 20.0f, linesFrom (20.0f));
+    }
+    else if (m_status == UPDATER_STATUS_NOT_CONNECTED)
+    {
+        dispHowToUpdate (105.0f, 20.0f, locale, fontName, true);
+    }
+    else if (m_status == UPDATER_STATUS_CONNECTED)
+    {
+        const float h = bodyHeightFor (locale);
+        addText (bold13, withName (str (txtUpdatesVersion), model) + "\n\n",
+                 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
+        dispHowToStart (40.0f, 20.0f + (locale == 6 ? 31.0f : 16.0f), locale, fontName);
+
+        const juce::String versions = withVersion (str (txtCurrentVersion), getCurrentVersion())
+                                      + "\n" + withVersion (str (txtUpdateVersion), getSystemVersion());
+        const float y2 = below (20.0f) + 5.0f;
+        addText (juce::Font (fontName, h, juce::Font::plain), versions, 60.0f, y2, W - 60.0f, H - y2, linesFrom (y2));
+    }
+    else if (m_status == UPDATER_STATUS_UPDATING)
+    {
+        addText (bold13, withName (str (txtUpdating), model) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
+        const float y1 = below (20.0f);
+        addText (plain13, str (txtPleaseWait), 40.0f, y1, W - 60.0f, H - y1, linesFrom (y1));
+    }
+    else if (m_status == UPDATER_STATUS_COMPLETE)
+    {
+        addText (plain13, withName (str (txtComplete), model), 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
+    }
+    else if (m_status == UPDATER_STATUS_FAILED)
+    {
+        addText (plain13, str (txtErrorOccurred) + "\n", 105.0f, 20.0f, W - 125.0f, H - 20.0f, linesFrom (20.0f));
+        dispHowToUpdate (105.0f, 20.0f, locale, fontName, false);
+    }
+
+    if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
+    {
+        m_langBox->setVisible (true);
+        m_langBox->setSelectedId (locale + 1, juce::dontSendNotification);
+        m_langBox->resized();
+    }
+    else
+    {
+        m_langBox->setVisible (false);
+    }
+
+    m_progressBar->setVisible (m_status == UPDATER_STATUS_UPDATING);
+
+    m_okButton->setFont (fontName);
+    m_cancelButton->setFont (fontName);
+
+    const int iw = getWidth();
+    const int ih = getHeight();
+
+    if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
+    {
+        m_okButton->setVisible (true);
+        m_okButton->setButtonText (str (txtOk));
+        m_okButton->setBounds (iw - 120, ih - 40, 100, 20);
+        m_cancelButton->setVisible (true);
+        m_cancelButton->setButtonText (str (txtCancel));
+        m_cancelButton->setBounds (iw - 230, ih - 40, 100, 20);
+    }
+    else if (! isDeviceValid() || m_status == UPDATER_STATUS_COMPLETE || m_status == UPDATER_STATUS_FAILED)
+    {
+        m_okButton->setVisible (false);
+        m_cancelButton->setVisible (true);
+        m_cancelButton->setButtonText (str (txtOk));
+        m_cancelButton->setBounds (iw - 120, ih - 40, 100, 20);
+    }
+    else if (m_status == UPDATER_STATUS_NOT_CONNECTED)
+    {
+        m_okButton->setVisible (false);
+        m_cancelButton->setVisible (true);
+        m_cancelButton->setButtonText (str (txtClose));
+        m_cancelButton->setBounds (iw - 120, ih - 40, 100, 20);
+    }
+    else if (m_status == UPDATER_STATUS_CONNECTED)
+    {
+        m_okButton->setVisible (true);
+        m_okButton->setBounds (iw - 120, ih - 40, 100, 20);
+        m_okButton->setButtonText (str (txtStart));
+        m_cancelButton->setVisible (true);
+        m_cancelButton->setButtonText (str (txtClose));
+        m_cancelButton->setBounds (iw - 230, ih - 40, 100, 20);
+    }
+    else if (m_status == UPDATER_STATUS_UPDATING)
+    {
+        m_okButton->setVisible (false);
+        m_cancelButton->setVisible (false);
+    }
+
+    repaint();
+}

@@ -1,0 +1,126 @@
+/*
+    The window's content: one screen at a time (language choice, not connected, connected,
+    updating, complete, failed, or the update-file error), chosen by one status value. It is also
+    the update worker, and the owner the worker reports to: statuses from the worker thread and
+    the device events reach the screen through a lock and the asynchronous updater.
+*/
+#pragma once
+
+#include "UpdateManager.h"
+#include "UpdaterOwner.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class AlineButton;
+class LangLookAndFeel;
+class ProgressLookAndFeel;
+
+class MainComponent : public juce::Component,
+                      public juce::AsyncUpdater,
+                      public juce::ComboBox::Listener,
+                      public juce::Button::Listener,
+                      public UpdaterOwner,
+                      public UpdateManager
+{
+public:
+    using UpdaterStatus_t = UpdaterOwner::UpdaterStatus_t;
+
+    /** Parses the update file next to the executable, starts following the controller, creates
+        the text and image loaders and the controls, and asks for 420 x 170. */
+    MainComponent();
+    /** The same with the update file at any path. */
+    explicit MainComponent (const juce::File& updateFile);
+    /** Stops the worker if it still runs, then deletes the controls, their looks and the loaders. */
+    ~MainComponent() override;
+
+    //==============================================================================
+    void paint (juce::Graphics& g) override;
+    /** Rebuilds the screen, then places the controls by the actual width and height. */
+    void resized() override;
+
+    /** Turns m_status, the language and the versions into the title, texts and controls. */
+    void updateCtrl();
+    /** Applies a new status unless the current one is final (complete, failed, or anything
+        after the language screen with a rejected update file). */
+    void updateSequence (UpdaterStatus_t status);
+
+    /** Applies the pending status; nothing while the language screen is up, and nothing when
+        no status is pending. */
+    void handleAsyncUpdate() override;
+    void comboBoxChanged (juce::ComboBox* box) override;
+    void buttonClicked (juce::Button* button) override;
+
+    /** Stops the worker (waiting for its thread to end), then asks the application to quit. */
+    void quitSequence();
+
+    /** The not-recognised line (when showNotRecognised) and the numbered connect and restart
+        lines at (x, y), for a locale index, in a font. */
+    void dispHowToUpdate (float x, float y, int locale, const juce::String& fontName, bool showNotRecognised);
+    /** The connect line at (x, y), for a locale index, in a font. */
+    void dispHowToStart (float x, float y, int locale, const juce::String& fontName);
+
+    //==============================================================================
+    // The worker's owner interface; any thread except isUpdateState (message thread).
+    void setUpdateStatus (UpdaterStatus_t status) override
+    {
+        const juce::ScopedLock sl (m_statusLock);
+        m_pendingStatus = status;
+        triggerAsyncUpdate();
+    }
+    void setUpdateStatus (bool ok) override { setUpdateStatus (ok ? UPDATER_STATUS_COMPLETE : UPDATER_STATUS_FAILED); }
+    void setProgress (double progress) override
+    {
+        // The progress bar reads the value through its reference on the message thread; the
+        // store is a single untorn write.
+        __atomic_store (&m_progress, &progress, __ATOMIC_RELAXED);
+    }
+    bool isUpdateState() override { return m_status == UPDATER_STATUS_UPDATING; }
+
+    //==============================================================================
+    /** What the screen consists of; for the tests and the screenshot tool. */
+    int getStatus() const noexcept { return m_status; }
+    int getPendingStatus() const;
+    double getProgress() const noexcept { return m_progress; }
+    const juce::GlyphArrangement& getTextLayout() const noexcept { return m_textLayout; }
+    juce::ComboBox* getLangBox() const noexcept { return m_langBox; }
+    juce::ProgressBar* getProgressBar() const noexcept { return m_progressBar; }
+    AlineButton* getOkButton() const noexcept { return m_okButton; }
+    AlineButton* getCancelButton() const noexcept { return m_cancelButton; }
+
+    /** What quitSequence does after stopping the worker; by default the application's quit
+        request. The tests replace it. */
+    std::function<void()> onQuitRequested;
+
+    /** The panel's colour, also both colours of each button. */
+    static const juce::Colour BackgroundColour;
+
+    /** Body text height for a locale index: 10 for the Chinese and Japanese scripts, else 13. */
+    static float bodyHeightFor (int locale);
+    /** Lines of the connect texts for a locale index: 2 where the translation breaks the line. */
+    static int connectLinesFor (int locale);
+
+private:
+    void construct();
+    /** The bottom of the last glyph laid out so far, whitespace included; fallback when empty. */
+    float below (float fallback) const;
+    /** Lines(y) = (H - y) / 13, truncated. */
+    int linesFrom (float y) const;
+    void addText (const juce::Font& font, const juce::String& text, float x, float y,
+                  float width, float height, int maxLines);
+
+    juce::GlyphArrangement m_textLayout;
+    LangLookAndFeel* m_langLookAndFeel;
+    juce::ComboBox* m_langBox;
+    ProgressLookAndFeel* m_progressLookAndFeel;
+    juce::ProgressBar* m_progressBar;
+    AlineButton* m_okButton;
+    AlineButton* m_cancelButton;
+    juce::CriticalSection m_statusLock;
+    double m_progress;
+    int m_pendingStatus;
+    int m_status;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,37 @@
+/*
+    The updater's one window: always on top, centred, native title bar without buttons, not
+    resizable; its only content is the main component.
+*/
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class MainComponent;
+
+class MainWindow : public juce::ResizableWindow
+{
+public:
+    /** Builds the main component and shows the window with it. */
+    MainWindow();
+    /** The same with a given main component (owned from here on); a window that is not added to
+        the desktop is only laid out, for the tests. */
+    MainWindow (MainComponent* content, bool addToDesktop);
+    ~MainWindow() override;
+
+    /** The 3-pixel frame the window draws for itself until it switches to the native title bar
+        (the toolkit's own is 1 pixel for this window); none after. The content is laid out
+        inside it, so the component that asked for 420 x 170 ends at 426 x 176. */
+    juce::BorderSize<int> getBorderThickness() override;
+
+    MainComponent* getMainComponent() const noexcept { return m_mainComponent; }
+
+    /** Thickness of the frame before the native title bar. */
+    static constexpr int frameThickness = 3;
+
+private:
+    void setUp();
+
+    MainComponent* m_mainComponent;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+};

@@ -1,0 +1,549 @@
+// The main component as a person meets it, on the emulated controller and without a display:
+// every screen's controls, captions and text positions at the size the window gives it, the
+// status hand-over (coalesced posts, final statuses, nothing pending), the file-error screen, the
+// icon, the versions, and whole updates that end on the complete and the failed screen.
+#include <gtest/gtest.h>
+
+#include "GuiTestSupport.h"
+
+#include "AlineButton.h"
+#include "ControllerEmulator.h"
+#include "TxtLoader.h"
+#include "UpdateTimeLimits.h"
+
+using namespace gui_test;
+using Status = MainComponent::UpdaterStatus_t;
+
+namespace
+{
+    struct ControlsCase
+    {
+        const char* screen;
+        int status;
+        bool fileAccepted;
+        bool okVisible;
+        juce::Rectangle<int> okBounds;
+        int okCaption;
+        bool cancelVisible;
+        juce::Rectangle<int> cancelBounds;
+        int cancelCaption;
+        bool comboVisible;
+        bool progressVisible;
+    };
+
+    const juce::Rectangle<int> right (306, 136, 100, 20), left (196, 136, 100, 20);
+
+    // The hidden buttons of the updating screen keep the place and caption the connected screen
+    // gave them.
+    const ControlsCase controlsCases[] = {
+        { "language",      0, true,  true,  right, 4, true,  left,  6, true,  false },
+        { "not connected", 1, true,  false, right, 5, true,  right, 7, false, false },
+        { "connected",     2, true,  true,  right, 5, true,  left,  7, false, false },
+        { "updating",      3, true,  false, right, 5, false, left,  7, false, true  },
+        { "complete",      4, true,  false, right, 5, true,  right, 4, false, false },
+        { "failed",        5, true,  false, right, 5, true,  right, 4, false, false },
+        { "file error",    1, false, false, right, 4, true,  right, 4, false, false },
+    };
+
+    /** Walks a fresh component on a present controller through the screens to status: OK (to
+        connected, with the controller's version read), then the posts the worker would make. */
+    void reach (MainComponent& component, int status)
+    {
+        if (status == 0)
+            return;
+        component.buttonClicked (component.getOkButton());
+        if (status != component.getStatus())
+        {
+            if (status >= 4)
+                component.updateSequence (Status::UPDATER_STATUS_UPDATING);
+            component.updateSequence ((Status) status);
+        }
+    }
+}
+
+//==============================================================================
+TEST (MainComponentStart, FreshComponentShowsTheLanguageScreen)
+{
+    Harness h ("");
+    auto& c = *h.component;
+    EXPECT_EQ (c.getStatus(), 0);
+    EXPECT_EQ (c.getPendingStatus(), -1);
+    EXPECT_EQ (c.getProgress(), 0.0);
+    EXPECT_TRUE (c.getLangBox()->isVisible());
+    EXPECT_EQ (c.getLangBox()->getNumItems(), 12);
+    EXPECT_EQ (c.getLangBox()->getSelectedId(), (int) TxtLoader::getInstance()->getLocale() + 1);
+    EXPECT_EQ (c.getLangBox()->getItemText (10), juce::String::fromUTF8 ("한국어"));
+    EXPECT_FALSE (c.getProgressBar()->isVisible());
+    EXPECT_TRUE (c.getOkButton()->isVisible());
+    EXPECT_TRUE (c.getCancelButton()->isVisible());
+    EXPECT_EQ (c.getOkButton()->getButtonText(), Harness::text (4));
+    EXPECT_EQ (c.getCancelButton()->getButtonText(), Harness::text (6));
+    EXPECT_EQ (h.parent.getName(), Harness::text (3));
+}
+
+TEST (MainComponentStart, AskedSizeIsLaidOutByActualSize)
+{
+    Harness h ("");
+    auto& c = *h.component;
+    c.setBounds (0, 0, 420, 170);
+    EXPECT_EQ (c.getLangBox()->getBounds(), juce::Rectangle<int> (20, 75, 380, 20));
+    EXPECT_EQ (c.getOkButton()->getBounds(), juce::Rectangle<int> (300, 130, 100, 20));
+    EXPECT_EQ (c.getCancelButton()->getBounds(), juce::Rectangle<int> (190, 130, 100, 20));
+}
+
+TEST (MainComponentScreens, ControlsOfEveryScreenAt426x176)
+{
+    for (const auto& k : controlsCases)
+    {
+        SCOPED_TRACE (k.screen);
+        Harness h ("", k.fileAccepted);
+        auto& c = *h.component;
+        h.selectLanguage (3);   // Spanish: every caption differs from its English
+        reach (c, k.status);
+
+        EXPECT_EQ (c.getStatus(), k.status);
+        EXPECT_EQ (c.getOkButton()->isVisible(), k.okVisible);
+        EXPECT_EQ (c.getCancelButton()->isVisible(), k.cancelVisible);
+        EXPECT_EQ (c.getLangBox()->isVisible(), k.comboVisible);
+        EXPECT_EQ (c.getProgressBar()->isVisible(), k.progressVisible);
+        EXPECT_EQ (c.getOkButton()->getBounds(), k.okBounds);
+        EXPECT_EQ (c.getCancelButton()->getBounds(), k.cancelBounds);
+        EXPECT_EQ (c.getOkButton()->getButtonText(), Harness::text (k.okCaption));
+        EXPECT_EQ (c.getCancelButton()->getButtonText(), Harness::text (k.cancelCaption));
+        EXPECT_EQ (c.getLangBox()->getBounds(), juce::Rectangle<int> (20, 78, 386, 20));
+        EXPECT_EQ (c.getProgressBar()->getBounds(), juce::Rectangle<int> (20, 78, 386, 20));
+        EXPECT_EQ (c.getOkButton()->getFontName(), *TxtLoader::getInstance()->getFont());
+        EXPECT_EQ (h.parent.getName(), juce::String::fromUTF8 ("Programa actualizador"));
+    }
+}
+
+//==============================================================================
+// Text positions by language: body height h, connect-line count n, and the top of step 2.
+namespace
+{
+    struct LanguageCase { int locale; float h; int n; float step2; float connectTop; };
+
+    const LanguageCase languageCases[] = {
+        { 0, 13, 1, 52, 36 }, { 1, 13, 2, 65, 36 }, { 2, 13, 2, 65, 36 }, { 3, 13, 1, 52, 36 },
+        { 4, 13, 2, 65, 36 }, { 5, 13, 1, 52, 36 }, { 6, 13, 2, 65, 51 }, { 7, 13, 1, 52, 36 },
+        { 8, 10, 1, 49, 36 }, { 9, 10, 1, 49, 36 }, { 10, 13, 1, 52, 36 }, { 11, 10, 1, 49, 36 },
+    };
+
+    class ScreenText : public ::testing::TestWithParam<LanguageCase>
+    {
+    protected:
+        void SetUp() override
+        {
+            harness = std::make_unique<Harness> ("");
+            harness->selectLanguage (GetParam().locale);
+        }
+        void TearDown() override { harness.reset(); }
+
+        std::vector<Line> lines() const { return linesOf (harness->component->getTextLayout()); }
+        static juce::String named (int id) { return Harness::text (id).replace ("%s", "KVX-520"); }
+        /** The first line of a text: up to its first line break. */
+        static juce::String firstLine (const juce::String& text) { return text.upToFirstOccurrenceOf ("\n", false, false); }
+
+        std::unique_ptr<Harness> harness;
+    };
+
+    ::testing::AssertionResult at (const Line* line, float x, float top, float height, bool bold);
+
+    /** Step 2 is the block's last line: planned h x n + 3 below step 1, or 3 below step 1's
+        last line when the translation wrapped to more lines than planned. */
+    void expectStep2 (const std::vector<Line>& l, const LanguageCase& k)
+    {
+        const Line& step2 = l.back();
+        EXPECT_EQ (step2.text.trim(), Harness::text (22));
+        const size_t step1Lines = l.size() - 2;
+        const float planned = 36.0f + k.h * (float) k.n + 3.0f;
+        if (step1Lines <= (size_t) k.n)
+            EXPECT_TRUE (at (&step2, 105, k.step2, k.h, false)) << "planned " << planned;
+        else
+            EXPECT_TRUE (at (&step2, 105, l[l.size() - 2].top + k.h + 3.0f, k.h, false));
+        EXPECT_GE (step2.top, planned - 0.01f);
+        for (size_t i = 2; i + 1 < l.size(); ++i)      // the lines of step 1 after its first
+            EXPECT_NEAR (l[i].top, l[i - 1].top + k.h, 0.01f) << l[i].text;
+    }
+
+    ::testing::AssertionResult at (const Line* line, float x, float top, float height, bool bold)
+    {
+        if (line == nullptr)
+            return ::testing::AssertionFailure() << "line not found";
+        if (std::abs (line->x - x) > 1.5f || std::abs (line->top - top) > 0.01f
+            || std::abs (line->fontHeight - height) > 0.01f || line->bold != bold)
+            return ::testing::AssertionFailure() << "'" << line->text << "' at x " << line->x << " top " << line->top
+                                                 << " height " << line->fontHeight << (line->bold ? " bold" : " plain")
+                                                 << "; expected x " << x << " top " << top << " height " << height
+                                                 << (bold ? " bold" : " plain");
+        return ::testing::AssertionSuccess();
+    }
+}
+
+TEST_P (ScreenText, LanguageScreenHeadingThenPromptOneEmptyLineLower)
+{
+    const auto l = lines();
+    ASSERT_GE (l.size(), 2u);
+    EXPECT_TRUE (at (&l[0], 20, 20, 13, true));
+    EXPECT_EQ (l[0].text.trim(), Harness::text (8));
+    EXPECT_TRUE (at (&l[1], 40, 46, 13, false));
+    EXPECT_TRUE (Harness::text (9).startsWith (l[1].text.trim())) << l[1].text;
+}
+
+TEST_P (ScreenText, NotConnectedScreenNumberedLines)
+{
+    reach (*harness->component, Status::UPDATER_STATUS_NOT_CONNECTED);
+    const auto& k = GetParam();
+    const auto l = linesAt (lines(), 105);
+    ASSERT_GE (l.size(), 3u);
+    EXPECT_TRUE (at (&l[0], 105, 20, 13, true));
+    EXPECT_EQ (l[0].text.trim(), named (20));
+    EXPECT_TRUE (at (&l[1], 105, 36, k.h, false));
+    EXPECT_TRUE (l[1].text.startsWith ("1.")) << l[1].text;
+    expectStep2 (l, k);
+}
+
+TEST_P (ScreenText, FailedScreenErrorThenNumberedLines)
+{
+    reach (*harness->component, Status::UPDATER_STATUS_FAILED);
+    const auto& k = GetParam();
+    const auto l = linesAt (lines(), 105);
+    ASSERT_GE (l.size(), 3u);
+    EXPECT_TRUE (at (&l[0], 105, 20, 13, false));
+    EXPECT_EQ (l[0].text.trim(), Harness::text (18));
+    EXPECT_TRUE (at (&l[1], 105, 36, k.h, false));
+    EXPECT_TRUE (l[1].text.startsWith ("1.")) << l[1].text;
+    expectStep2 (l, k);
+}
+
+TEST_P (ScreenText, ConnectedScreenHeadingConnectLineAndVersions)
+{
+    reach (*harness->component, Status::UPDATER_STATUS_CONNECTED);
+    const auto& k = GetParam();
+    const auto all = lines();
+    ASSERT_GE (all.size(), 4u);
+    EXPECT_TRUE (at (&all[0], 20, 20, 13, true));
+    EXPECT_TRUE (named (12).startsWith (all[0].text.trim())) << all[0].text;
+
+    const auto connect = linesAt (all, 40);
+    ASSERT_GE (connect.size(), 1u);
+    EXPECT_TRUE (at (&connect[0], 40, k.connectTop, k.h, false));
+    EXPECT_TRUE (named (23).startsWith (connect[0].text.trim())) << connect[0].text;
+    EXPECT_EQ (connect.size(), (size_t) k.n);
+
+    // The versions start 5 pixels below the connect block's last line, one line each.
+    const auto versions = linesAt (all, 60);
+    ASSERT_EQ (versions.size(), 2u);
+    EXPECT_TRUE (at (&versions[0], 60, connect.back().top + k.h + 5.0f, k.h, false));
+    EXPECT_TRUE (at (&versions[1], 60, versions[0].top + k.h, k.h, false));
+    EXPECT_TRUE (versions[0].text.contains ("1.00")) << versions[0].text;     // emulator release 0x0100
+    EXPECT_TRUE (versions[1].text.contains ("1.23")) << versions[1].text;     // the file's system version
+}
+
+TEST_P (ScreenText, UpdatingAndCompleteScreens)
+{
+    reach (*harness->component, Status::UPDATER_STATUS_UPDATING);
+    auto l = lines();
+    ASSERT_GE (l.size(), 2u);
+    EXPECT_TRUE (at (&l[0], 20, 20, 13, true));
+    EXPECT_TRUE (named (15).startsWith (l[0].text.trim())) << l[0].text;
+    const auto wait = linesAt (l, 40);
+    ASSERT_GE (wait.size(), 1u);
+    EXPECT_TRUE (at (&wait[0], 40, l.size() - wait.size() == 1 ? 46.0f : 59.0f, 13, false));
+
+    harness->component->updateSequence (Status::UPDATER_STATUS_COMPLETE);
+    l = lines();
+    ASSERT_GE (l.size(), 1u);
+    EXPECT_TRUE (at (&l[0], 20, 20, 13, false));
+    EXPECT_TRUE (named (17).startsWith (l[0].text.trim())) << l[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryLanguage, ScreenText, ::testing::ValuesIn (languageCases),
+                          [] (const auto& info) { return "locale" + std::to_string (info.param.locale); });
+
+//==============================================================================
+TEST (MainComponentHandOver, PostsCoalesceAndFinalStatusesStay)
+{
+    struct Case { int from; std::vector<int> posts; int expected; };
+    const Case cases[] = {
+        { 1, { 2 }, 2 }, { 2, { 1 }, 1 },
+        { 1, { 2, 1 }, 1 }, { 2, { 1, 2 }, 2 },             // only the last post before the loop runs counts
+        { 3, { 4 }, 4 }, { 3, { 5 }, 5 }, { 3, { 1, 2, 4 }, 4 },
+        { 4, { 1 }, 4 }, { 4, { 2, 5 }, 4 }, { 5, { 2 }, 5 }, { 5, { 1, 4 }, 5 },
+    };
+
+    for (const auto& k : cases)
+    {
+        Harness h ("");
+        reach (*h.component, k.from);
+        for (int s : k.posts)
+            h.component->setUpdateStatus ((Status) s);
+        pump (30);
+        EXPECT_EQ (h.component->getStatus(), k.expected) << "from " << k.from;
+        EXPECT_EQ (h.component->getPendingStatus(), -1) << "from " << k.from;
+    }
+}
+
+TEST (MainComponentHandOver, BooleanResultPostsCompleteOrFailed)
+{
+    for (bool ok : { true, false })
+    {
+        Harness h ("");
+        reach (*h.component, 3);
+        h.component->setUpdateStatus (ok);
+        pump (30);
+        EXPECT_EQ (h.component->getStatus(), ok ? 4 : 5);
+    }
+}
+
+TEST (MainComponentHandOver, LanguageScreenIgnoresPostsAndKeepsThemPending)
+{
+    Harness h ("");
+    h.component->setUpdateStatus (Status::UPDATER_STATUS_CONNECTED);
+    pump (30);
+    EXPECT_EQ (h.component->getStatus(), 0);
+    EXPECT_EQ (h.component->getPendingStatus(), 2);
+    EXPECT_TRUE (h.component->getLangBox()->isVisible());
+}
+
+TEST (MainComponentHandOver, HandlerWithNothingPendingChangesNothing)
+{
+    for (int status : { 1, 2, 3, 4, 5 })
+    {
+        Harness h ("");
+        reach (*h.component, status);
+        const int glyphs = h.component->getTextLayout().getNumGlyphs();
+        h.component->handleAsyncUpdate();
+        EXPECT_EQ (h.component->getStatus(), status);
+        EXPECT_EQ (h.component->getTextLayout().getNumGlyphs(), glyphs);
+        EXPECT_EQ (h.component->getPendingStatus(), -1);
+    }
+}
+
+//==============================================================================
+TEST (MainComponentDevice, OkGoesToConnectedOrNotConnected)
+{
+    struct Case { const char* emulator; int expected; };
+    for (const Case k : { Case { "", 2 }, Case { "absent", 1 } })
+    {
+        Harness h (k.emulator);
+        h.click (h.component->getOkButton());
+        EXPECT_EQ (h.component->getStatus(), k.expected) << k.emulator;
+        EXPECT_EQ (h.quitRequests, 0);
+    }
+}
+
+TEST (MainComponentDevice, ArrivalAndRemovalMoveBetweenTheConnectionScreens)
+{
+    Harness h ("absent");
+    h.click (h.component->getOkButton());
+    ASSERT_EQ (h.component->getStatus(), 1);
+
+    auto model = ControllerEmulator::getLastModel();
+    ASSERT_NE (model, nullptr);
+    model->attach();
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 2; }));
+    EXPECT_EQ (h.component->getOkButton()->getButtonText(), Harness::text (5));
+
+    model->detach();
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 1; }));
+    EXPECT_EQ (h.component->getCancelButton()->getButtonText(), Harness::text (7));
+}
+
+TEST (MainComponentDevice, ControllerArrivingOnTheLanguageScreenShowsOnlyAfterOk)
+{
+    Harness h ("absent,arrive=30");
+    pump (300);
+    EXPECT_EQ (h.component->getStatus(), 0);
+    h.click (h.component->getOkButton());
+    EXPECT_EQ (h.component->getStatus(), 2);
+}
+
+TEST (MainComponentDevice, VersionsShowAsMajorDotTwoDigitMinor)
+{
+    struct Case { const char* release; const char* shown; };
+    for (const Case k : { Case { "0215", "2.15" }, Case { "0105", "1.05" }, Case { "1000", "10.00" }, Case { "0205", "2.05" } })
+    {
+        Harness h (juce::String ("version=") + k.release);
+        h.selectLanguage (0);
+        h.click (h.component->getOkButton());
+        ASSERT_EQ (h.component->getStatus(), 2);
+        const auto l = linesOf (h.component->getTextLayout());
+        const Line* current = findLine (l, "Current Version:");
+        ASSERT_NE (current, nullptr);
+        EXPECT_EQ (current->text.trim(), juce::String ("Current Version: Ver. ") + k.shown);
+    }
+}
+
+TEST (MainComponentDevice, RejectedUpdateFileShowsTheFileErrorScreenForGood)
+{
+    for (const char* emulator : { "", "absent" })
+    {
+        SCOPED_TRACE (emulator);
+        Harness h (emulator, false);
+        h.selectLanguage (0);
+        EXPECT_FALSE (h.component->isDeviceValid());
+        h.click (h.component->getOkButton());
+
+        auto check = [&]
+        {
+            const auto l = linesOf (h.component->getTextLayout());
+            ASSERT_EQ (l.size(), 1u);
+            EXPECT_TRUE (at (&l[0], 105, 20, 13, false));
+            EXPECT_EQ (l[0].text.trim(), "There is an error in the update file.");
+            EXPECT_FALSE (h.component->getOkButton()->isVisible());
+            EXPECT_EQ (h.component->getCancelButton()->getButtonText(), "OK");
+        };
+        check();
+
+        for (int s : { 2, 1, 3, 4 })
+        {
+            h.component->setUpdateStatus ((Status) s);
+            pump (20);
+            check();
+        }
+
+        h.click (h.component->getCancelButton());
+        EXPECT_EQ (h.quitRequests, 1);
+    }
+}
+
+TEST (MainComponentDevice, WarningIconOnlyOnItsScreens)
+{
+    struct Case { int status; bool accepted; bool icon; };
+    for (const Case k : { Case { 0, true, false }, Case { 1, true, true }, Case { 2, true, false }, Case { 3, true, false },
+                          Case { 4, true, false }, Case { 5, true, true }, Case { 1, false, true }, Case { 0, false, false } })
+    {
+        Harness h ("", k.accepted);
+        reach (*h.component, k.status);
+        const juce::Image image = h.component->createComponentSnapshot (h.component->getLocalBounds());
+        int yellow = 0;
+        for (int y = 15; y < 79; ++y)
+            for (int x = 20; x < 84; ++x)
+                if (const auto p = image.getPixelAt (x, y); p.getRed() > 200 && p.getGreen() > 150 && p.getBlue() < 90)
+                    ++yellow;
+        EXPECT_EQ (yellow > 200, k.icon) << "status " << k.status << (k.accepted ? "" : " rejected file") << ": " << yellow;
+        EXPECT_EQ (image.getPixelAt (2, 2), MainComponent::BackgroundColour);
+    }
+}
+
+//==============================================================================
+TEST (MainComponentButtons, CancelAndCloseQuitAfterStoppingTheWorker)
+{
+    {
+        Harness h ("");
+        h.click (h.component->getCancelButton());
+        EXPECT_EQ (h.quitRequests, 1);
+    }
+    {
+        Harness h ("absent");
+        h.click (h.component->getOkButton());
+        h.click (h.component->getCancelButton());                 // Close
+        EXPECT_EQ (h.quitRequests, 1);
+    }
+    {
+        Harness h ("");
+        h.click (h.component->getOkButton());
+        h.click (h.component->getCancelButton());                 // Close next to Start
+        EXPECT_EQ (h.quitRequests, 1);
+        EXPECT_FALSE (h.component->isThreadRunning());
+    }
+}
+
+TEST (MainComponentButtons, ChangingLanguageRelocalisesEverythingAtOnce)
+{
+    Harness h ("");
+    h.selectLanguage (1);
+    EXPECT_EQ (TxtLoader::getInstance()->getLocale(), 1u);
+    EXPECT_EQ (h.parent.getName(), juce::String::fromUTF8 ("Programme de mise à jour"));
+    EXPECT_EQ (h.component->getCancelButton()->getButtonText(), "Annuler");
+    const auto l = linesOf (h.component->getTextLayout());
+    ASSERT_FALSE (l.empty());
+    EXPECT_EQ (l[0].text.trim(), juce::String::fromUTF8 ("Sélection de langue"));
+    EXPECT_EQ (h.component->getLangBox()->getSelectedId(), 2);
+
+    h.selectLanguage (1);                                          // the same again: still the same screen
+    EXPECT_EQ (h.component->getCancelButton()->getButtonText(), "Annuler");
+}
+
+//==============================================================================
+// Whole updates on the emulator, from the first OK to the final screen.
+namespace
+{
+    struct RunCase
+    {
+        const char* emulator;
+        int finalStatus;
+    };
+
+    struct UpdateRun : ::testing::TestWithParam<RunCase>
+    {
+        void SetUp() override { UpdateTimeLimits::setScale (0.01); }
+        void TearDown() override { UpdateTimeLimits::setScale (1.0); }
+    };
+}
+
+TEST_P (UpdateRun, EndsOnItsFinalScreen)
+{
+    const auto& k = GetParam();
+    Harness h (k.emulator);
+    h.selectLanguage (0);
+    h.click (h.component->getOkButton());
+    ASSERT_EQ (h.component->getStatus(), 2);
+
+    h.click (h.component->getOkButton());                          // Start
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() != 2; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() >= 4; }, 20000));
+    ASSERT_EQ (h.component->getStatus(), k.finalStatus);
+
+    EXPECT_FALSE (h.component->getProgressBar()->isVisible());
+    EXPECT_TRUE (h.component->getCancelButton()->isVisible());
+    EXPECT_EQ (h.component->getCancelButton()->getButtonText(), "OK");
+
+    auto model = ControllerEmulator::getLastModel();
+    ASSERT_NE (model, nullptr);
+    if (k.finalStatus == 4)
+    {
+        EXPECT_DOUBLE_EQ (h.component->getProgress(), 1.0);
+        const auto received = model->getReceivedImages();
+        const auto flagged = flaggedImagesOf (h.updateFile);
+        ASSERT_EQ (received.size(), flagged.size());
+        for (const auto& [cpu, data] : flagged)
+            EXPECT_TRUE (received.count (cpu) == 1 && received.at (cpu) == data) << "cpu " << cpu;
+    }
+
+    // Devices coming and going change nothing on a final screen.
+    model->detach();
+    pump (100);
+    EXPECT_EQ (h.component->getStatus(), k.finalStatus);
+
+    h.click (h.component->getCancelButton());
+    EXPECT_EQ (h.quitRequests, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Emulated, UpdateRun,
+                          ::testing::Values (RunCase { "", 4 },
+                                             RunCase { "mode=update", 4 },
+                                             RunCase { "fault=data@2:code=FF", 5 },
+                                             RunCase { "fault=block@2:silent", 5 },
+                                             RunCase { "fault=data@3:unplug", 5 }));
+
+TEST (MainComponentUpdating, ProgressBarShowsTheWorkersProgressAndNoButtonCanQuit)
+{
+    UpdateTimeLimits::setScale (0.01);
+    Harness h ("latency=20");
+    h.click (h.component->getOkButton());
+    h.click (h.component->getOkButton());
+    ASSERT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 3; }, 5000));
+    EXPECT_TRUE (h.component->getProgressBar()->isVisible());
+    EXPECT_FALSE (h.component->getOkButton()->isVisible());
+    EXPECT_FALSE (h.component->getCancelButton()->isVisible());
+    EXPECT_TRUE (h.component->isUpdateState());
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getProgress() > 0.0; }, 20000));
+
+    // Quitting in the middle stops the worker before anything else.
+    h.component->quitSequence();
+    EXPECT_FALSE (h.component->isThreadRunning());
+    EXPECT_EQ (h.quitRequests, 1);
+    UpdateTimeLimits::setScale (1.0);
+}
