@@ -56,8 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (i >= maximum)
                 require (destination[i] == untouched, "an entry beyond the maximum was written");
             else if (destination[i] != untouched)
-                require (destination[i].getNumBytesAsUTF8() <= (size_t) TxtLoader::lineBufferSize - 2,
+            {
+                // At most a line less its quote; a repaired byte grows to three.
+                require (destination[i].getNumBytesAsUTF8() <= 3 * ((size_t) TxtLoader::lineBufferSize - 2),
                          "an entry is longer than a line can hold");
+                require (juce::CharPointer_UTF8::isValidString (destination[i].toRawUTF8(), 1 << 30),
+                         "an entry is not well-formed UTF-8");
+                juce::StringArray words;
+                words.addTokens (destination[i], " %", "\"");   // what the window's layout does with texts
+            }
         }
     }
 

@@ -43,6 +43,8 @@ namespace
             { "", "" },
             { "_", "" },
             { "12_34", "" },
+            { "fr_FR\xC3\xA9", "" },              // not a locale name
+            { "de\xFF\xFF_DE", "" },
         };
 
         for (const auto& c : cases)

@@ -77,6 +77,8 @@ namespace
         { "FewerEntriesThanMaximumKeepRest", ":STR\n\"a\"\n", FLG_STR, 3, { "a", "?", "?" } },
         { "MoreEntriesThanMaximumIgnored", ":STR\n\"a\"\n\"b\"\n\"c\"\n", FLG_STR, 2, { "a", "b", "?" } },
         { "LinesBeforeAnyMarkerAreSectionNone", "\"n\"\n:STR\n\"s\"\n", FLG_NONE, 8, { "n", "?" } },
+        { "MalformedUtf8BytesBecomeReplacementCharacters", ":STR\n\"a\xFF" "b\"\n\"\xE6\x97\"\n\"\xC0\xAF\"\n",
+          FLG_STR, 8, { "a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "?" } },
         { "Utf8Kept", ":LANG\n\"日本語\"\n\"Русский\"\n", FLG_LANG, 8, { "日本語", "Русский", "?" } },
     };
 

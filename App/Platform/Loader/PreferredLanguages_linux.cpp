@@ -23,6 +23,12 @@ namespace PreferredLanguages
 
     juce::String toIdentifier (const juce::String& localeName)
     {
+        // Locale names are ASCII; anything else is not one (and is kept away from the string
+        // operations below, which assume well-formed text).
+        for (auto* b = localeName.toRawUTF8(); *b != 0; ++b)
+            if (static_cast<unsigned char> (*b) >= 0x80)
+                return {};
+
         // language[_territory][.codeset][@modifier]; only language and territory say anything
         // about the language, with an explicit script ("zh_Hant_TW") where a list gives one.
         auto name = localeName.trim().upToFirstOccurrenceOf (".", false, false)
