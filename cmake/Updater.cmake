@@ -32,3 +32,17 @@ if(TARGET kvx_emulator)
     SOURCES Tests/UpdateManagerTest.cpp
     LIBS kvx_worker kvx_emulator)
 endif()
+
+# kvx-update, the headless updater; its sample update file lands beside it.
+if(TARGET kvx_emulator)
+  add_library(kvx_update_cli STATIC Tools/KvxUpdateOptions.cpp)
+  target_include_directories(kvx_update_cli PUBLIC Tools)
+  target_link_libraries(kvx_update_cli PUBLIC kvx_juce PRIVATE kvx_warnings)
+
+  add_executable(kvx-update Tools/KvxUpdate.cpp)
+  target_link_libraries(kvx-update PRIVATE kvx_update_cli kvx_worker kvx_emulator kvx_warnings)
+  target_compile_definitions(kvx-update PRIVATE KVX_VERSION="${PROJECT_VERSION}")
+  if(TARGET kvx_sample_file)
+    add_dependencies(kvx-update kvx_sample_file)
+  endif()
+endif()

@@ -1,0 +1,158 @@
+/*
+    kvx-update's argument parser. Options take their value either as the next argument or after
+    "=", except --emulate, whose options can only follow "=" (a bare --emulate means defaults).
+*/
+#include "KvxUpdateOptions.h"
+
+#include <cmath>
+
+namespace
+{
+    bool parseNumber (const juce::String& text, double& out)
+    {
+        const auto t = text.trim();
+        if (t.isEmpty() || ! t.containsOnly ("0123456789.eE+-"))
+            return false;
+        char* end = nullptr;
+        const double value = std::strtod (t.toRawUTF8(), &end);
+        if (end == nullptr || *end != 0 || ! std::isfinite (value))
+            return false;
+        out = value;
+        return true;
+    }
+}
+
+bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& out, juce::String& error)
+{
+    out = KvxUpdateOptions();
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto arg = args[i];
+        auto name = arg.upToFirstOccurrenceOf ("=", false, false);
+        const bool hasInlineValue = arg.contains ("=");
+        const auto inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
+
+        auto takeValue = [&] (juce::String& value) -> bool
+        {
+            if (hasInlineValue)
+                value = inlineValue;
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+            {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            if (value.isEmpty())
+            {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            return true;
+        };
+
+        auto noValue = [&]() -> bool
+        {
+            if (hasInlineValue)
+            {
+                error = "option " + name + " takes no value";
+                return false;
+            }
+            return true;
+        };
+
+        if (name == "-h" || name == "--help")
+        {
+            if (! noValue()) return false;
+            out.help = true;
+        }
+        else if (name == "--version")
+        {
+            if (! noValue()) return false;
+            out.version = true;
+        }
+        else if (name == "--file" || name == "-f")
+        {
+            if (! takeValue (out.file)) return false;
+        }
+        else if (name == "--emulate")
+        {
+            out.emulate = true;
+            out.emulatorOptions = inlineValue;
+        }
+        else if (name == "--wait")
+        {
+            juce::String value;
+            if (! takeValue (value)) return false;
+            if (! parseNumber (value, out.waitSeconds) || out.waitSeconds < 0.0 || out.waitSeconds > 86400.0)
+            {
+                error = "--wait needs a number of seconds from 0 to 86400, not \"" + value + "\"";
+                return false;
+            }
+        }
+        else if (name == "--info")
+        {
+            if (! noValue()) return false;
+            out.info = true;
+        }
+        else if (name == "--wire-log")
+        {
+            if (! takeValue (out.wireLog)) return false;
+        }
+        else if (name == "--trace")
+        {
+            if (! takeValue (out.trace)) return false;
+        }
+        else if (name == "--json")
+        {
+            if (! noValue()) return false;
+            out.json = true;
+        }
+        else if (name == "--timeout-scale")
+        {
+            juce::String value;
+            if (! takeValue (value)) return false;
+            if (! parseNumber (value, out.timeoutScale) || out.timeoutScale < 0.001 || out.timeoutScale > 1000.0)
+            {
+                error = "--timeout-scale needs a factor from 0.001 to 1000, not \"" + value + "\"";
+                return false;
+            }
+        }
+        else
+        {
+            error = arg.startsWith ("-") ? "unknown option " + name : "unexpected argument \"" + arg + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+juce::String KvxUpdateOptions::usage()
+{
+    return
+        "Usage: kvx-update [OPTIONS]\n"
+        "Updates the firmware of a KVX-520 controller connected over USB, without a window.\n"
+        "\n"
+        "  -f, --file PATH        update file (default: KVX-520_UP.upd next to this program)\n"
+        "      --emulate[=OPTS]   update the built-in controller emulator instead of a real\n"
+        "                         controller; OPTS as OPT[,OPT...], e.g. latency=1,interim=2\n"
+        "      --wait SECONDS     wait this long for the controller to be plugged in (default 0)\n"
+        "      --info             show the controller's and the file's versions, do not update\n"
+        "      --wire-log PATH    write every HID report sent and received to PATH\n"
+        "      --trace PATH       write the update's trace to PATH (also KVX_UPDATER_TRACE=PATH)\n"
+        "      --json             print a JSON summary as the last line of standard output\n"
+        "      --timeout-scale X  multiply every time limit by X (default 1)\n"
+        "  -h, --help             show this help\n"
+        "      --version          show the program's version\n"
+        "\n"
+        "During an update, Ctrl-C asks for confirmation; a second Ctrl-C abandons the update.\n"
+        "\n"
+        "Exit status:\n"
+        "    0  update complete (or --info done)\n"
+        "    1  update failed or abandoned\n"
+        "    2  update file not accepted\n"
+        "    3  controller not connected\n"
+        "   64  usage error\n"
+        "  130  interrupted before the update started\n";
+}

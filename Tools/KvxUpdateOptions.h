@@ -1,0 +1,40 @@
+/*
+    The command line of kvx-update, parsed apart from the program so that every refusal can be
+    tested without running an update.
+*/
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+struct KvxUpdateOptions
+{
+    juce::String file;             // empty: KVX-520_UP.upd next to the executable
+    bool emulate = false;
+    juce::String emulatorOptions;  // the OPTIONS of --emulate=OPTIONS
+    double waitSeconds = 0.0;
+    bool info = false;
+    juce::String wireLog;
+    juce::String trace;
+    bool json = false;
+    double timeoutScale = 1.0;
+    bool help = false;
+    bool version = false;
+
+    /** Parses the arguments (without the program name). False with a message naming the
+        offending argument on anything unknown, missing or malformed. */
+    static bool parse (const juce::StringArray& args, KvxUpdateOptions& out, juce::String& error);
+
+    /** The --help text, with the exit statuses. */
+    static juce::String usage();
+};
+
+/** The exit statuses of kvx-update. */
+enum KvxUpdateExit
+{
+    exitComplete = 0,        // update complete, or --info done
+    exitFailed = 1,          // the update failed or was abandoned
+    exitFileRejected = 2,    // the update file was not accepted
+    exitNotConnected = 3,    // no controller within --wait
+    exitUsage = 64,          // bad command line
+    exitInterrupted = 130    // Ctrl-C before the update started
+};
