@@ -103,7 +103,10 @@ namespace
                       EXPECT_EQ (info->crc, UpdManager::calcCRC16 (static_cast<const unsigned char*> (img.data.getData()),
                                                                    (long) img.data.getSize()));
                       ASSERT_NE (info->data, nullptr);
-                      EXPECT_EQ (std::memcmp (info->data, img.data.getData(), img.data.getSize()), 0) << "image " << i;
+                      if (img.data.getSize() > 0)
+                      {
+                          EXPECT_EQ (std::memcmp (info->data, img.data.getData(), img.data.getSize()), 0) << "image " << i;
+                      }
                   }
               } },
             { "no image flagged is still accepted",

@@ -67,7 +67,7 @@ int main (int argc, char* argv[])
             std::fprintf (stderr, "kvx_upd_sample_images: cannot write %s: %s\n", path.c_str(), std::strerror (errno));
             return 1;
         }
-        const bool ok = std::fwrite (bytes.data(), 1, bytes.size(), f) == bytes.size();
+        const bool ok = bytes.empty() || std::fwrite (bytes.data(), 1, bytes.size(), f) == bytes.size();
         if (std::fclose (f) != 0 || ! ok)
         {
             std::fprintf (stderr, "kvx_upd_sample_images: cannot write %s\n", path.c_str());

@@ -78,4 +78,8 @@ kvx_add_fuzzer(kvx_fuzz_updfile
   CORPUS ${CMAKE_BINARY_DIR}/fuzz-seeds/updfile ${KVX_SAMPLE_FILE})
 if(TARGET kvx_fuzz_updfile)
   add_dependencies(kvx_fuzz_updfile kvx_updfile_seed_files kvx_sample_file)
+  # Every byte costs a bit-by-bit CRC, so inputs of the sample's 170 KB run at a few hundred
+  # per second; 8 KB (the sample seed is cut to its first 8 KB) runs twenty times faster and
+  # still holds all seven records of the crafted seeds.
+  set_property(GLOBAL PROPERTY KVX_FUZZ_OPTIONS_kvx_fuzz_updfile -max_len=8192)
 endif()

@@ -32,7 +32,7 @@ if [ ! -s "$list" ]; then
 fi
 
 names=()
-while IFS=$'\t' read -r name _ _; do
+while IFS='|' read -r name _; do
   [ -n "$name" ] && names+=("$name")
 done <"$list"
 echo "fuzz targets: ${names[*]}"
@@ -43,7 +43,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_stacktrace=1}"
 
 failed=()
-while IFS=$'\t' read -r name exe seeds; do
+while IFS='|' read -r name exe seeds options; do
   [ -n "$name" ] || continue
   corpus="$build/fuzz-corpus/$name"
   artifacts="$build/fuzz-artifacts/$name"
@@ -66,8 +66,10 @@ while IFS=$'\t' read -r name exe seeds; do
   # libFuzzer forks and logs to files with -jobs, so a single process runs without it.
   parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+  extra=()
+  [ -n "${options:-}" ] && IFS=';' read -r -a extra <<<"$options"
   if "$exe" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-       "${parallel[@]}" -artifact_prefix="$artifacts/" "$corpus"; then
+       "${extra[@]}" "${parallel[@]}" -artifact_prefix="$artifacts/" "$corpus" </dev/null; then
     echo "=== $name: no crash"
   else
     echo "=== $name: FAILED; inputs that crash it:" >&2
