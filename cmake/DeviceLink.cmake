@@ -68,3 +68,9 @@ if(NOT IS_ABSOLUTE "${KVX_UDEV_RULES_DIR}")
             -P ${PROJECT_SOURCE_DIR}/packaging/udev/CheckRule.cmake)
   set_tests_properties(kvx_udev_rule_install PROPERTIES LABELS unit)
 endif()
+
+# Benchmark of the hand-over between worker thread, controller clock and message loop; prints
+# figures, judges nothing.
+add_executable(kvx_hid_roundtrip_bench Tests/HidRoundTripBench.cpp Tests/HidTestSupport.cpp)
+target_include_directories(kvx_hid_roundtrip_bench PRIVATE Tests)
+target_link_libraries(kvx_hid_roundtrip_bench PRIVATE kvx_emulator kvx_warnings)
