@@ -66,6 +66,46 @@ TEST (HidapiUdev, EventsBecomeArrivalsAndRemovalsOfHidrawNodesOnly)
     EXPECT_EQ (HidPlatformHidapi::hidrawName ("hidraw7"), "");
 }
 
+TEST (HidapiPolling, ListComparisonFindsArrivalsRemovalsAndReusedNodes)
+{
+    auto dev = [] (const char* path, long product, const char* location)
+    {
+        HidPlatform::DeviceInfo d;
+        d.path = path;
+        d.vendorId = 0x1209;
+        d.productId = product;
+        d.location = location;
+        return d;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<HidPlatform::DeviceInfo> before, now;
+        std::vector<juce::String> removed, added;
+    };
+    const std::vector<Case> cases = {
+        { "nothing changed", { dev ("/dev/hidraw0", 1, "a") }, { dev ("/dev/hidraw0", 1, "a") }, {}, {} },
+        { "one arrived", { dev ("/dev/hidraw0", 1, "a") }, { dev ("/dev/hidraw0", 1, "a"), dev ("/dev/hidraw1", 1, "b") },
+          {}, { "/dev/hidraw1" } },
+        { "one left", { dev ("/dev/hidraw0", 1, "a"), dev ("/dev/hidraw1", 1, "b") }, { dev ("/dev/hidraw1", 1, "b") },
+          { "/dev/hidraw0" }, {} },
+        { "node number reused by another device", { dev ("/dev/hidraw0", 1, "a") }, { dev ("/dev/hidraw0", 2, "c") },
+          { "/dev/hidraw0" }, { "/dev/hidraw0" } },
+        { "everything left", { dev ("/dev/hidraw0", 1, "a"), dev ("/dev/hidraw1", 1, "b") }, {},
+          { "/dev/hidraw0", "/dev/hidraw1" }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto change = HidPlatformHidapi::compareDeviceLists (c.before, c.now);
+        EXPECT_EQ (change.removed, c.removed) << c.what;
+        std::vector<juce::String> added;
+        for (const auto& d : change.added)
+            added.push_back (d.path);
+        EXPECT_EQ (added, c.added) << c.what;
+    }
+}
+
 TEST (HidapiBackend, StartsOnThisMachineAndFindsNoController)
 {
     auto platform = HidPlatformHidapi::create();

@@ -104,6 +104,36 @@ HidPlatformHidapi::UdevEvent HidPlatformHidapi::parseUdevEvent (const char* acti
     return event;
 }
 
+HidPlatformHidapi::ListChange HidPlatformHidapi::compareDeviceLists (const std::vector<DeviceInfo>& before,
+                                                                     const std::vector<DeviceInfo>& now)
+{
+    auto find = [] (const std::vector<DeviceInfo>& list, const juce::String& path) -> const DeviceInfo*
+    {
+        for (const auto& d : list)
+            if (d.path == path)
+                return &d;
+        return nullptr;
+    };
+
+    ListChange change;
+    for (const auto& old : before)
+    {
+        const auto* still = find (now, old.path);
+        // A node whose identity changed between two looks was unplugged and another device got
+        // its number: that is a removal and an arrival.
+        if (still == nullptr || still->vendorId != old.vendorId || still->productId != old.productId
+            || still->location != old.location)
+            change.removed.push_back (old.path);
+    }
+    for (const auto& device : now)
+    {
+        const auto* was = find (before, device.path);
+        if (was == nullptr || std::find (change.removed.begin(), change.removed.end(), device.path) != change.removed.end())
+            change.added.push_back (device);
+    }
+    return change;
+}
+
 //==============================================================================
 std::unique_ptr<HidPlatform> HidPlatformHidapi::create()
 {
@@ -294,19 +324,12 @@ void HidPlatformHidapi::setListener (Listener* listener)
             return;
 
         const auto now = getDevices();
-        auto contains = [] (const std::vector<DeviceInfo>& list, const juce::String& path)
-        {
-            return std::any_of (list.begin(), list.end(), [&path] (const DeviceInfo& d) { return d.path == path; });
-        };
-
-        const auto before = m_core->known;
+        const auto change = compareDeviceLists (m_core->known, now);
         m_core->known = now;
-        for (const auto& d : before)
-            if (! contains (now, d.path))
-                target->hidDeviceRemoved (d.path);
-        for (const auto& d : now)
-            if (! contains (before, d.path))
-                target->hidDeviceArrived (d);
+        for (const auto& path : change.removed)
+            target->hidDeviceRemoved (path);
+        for (const auto& device : change.added)
+            target->hidDeviceArrived (device);
     });
     m_core->poller->startTimer (pollIntervalMs);
 }

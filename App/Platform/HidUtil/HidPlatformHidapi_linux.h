@@ -40,6 +40,15 @@ public:
     /** "hidraw3" for "/dev/hidraw3"; empty for anything that is not a hidraw node. */
     static juce::String hidrawName (const juce::String& devnode);
 
+    /** What changed between two device lists, compared by path: removals first, so that a
+        device that came back under the same path is seen to go before it arrives again. */
+    struct ListChange
+    {
+        std::vector<juce::String> removed;
+        std::vector<DeviceInfo> added;
+    };
+    static ListChange compareDeviceLists (const std::vector<DeviceInfo>& before, const std::vector<DeviceInfo>& now);
+
     /** How often the list is compared when no udev monitor can be had. */
     static constexpr int pollIntervalMs = 1000;
 
