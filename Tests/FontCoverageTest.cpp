@@ -23,6 +23,21 @@ namespace
         return c == ' ' || c == 0x3000 || c < 0x20;
     }
 
+    /** The characters of `text` that `face` has no outline for, each once. */
+    juce::String missingGlyphs (juce::Typeface& face, const juce::String& text)
+    {
+        juce::String missing;
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+            juce::Path outline;
+            if (! isBlank (c) && (! face.getOutlineForGlyph ((int) c, outline) || outline.isEmpty())
+                && ! missing.containsChar (c))
+                missing += juce::String::charToString (c);
+        }
+        return missing;
+    }
+
     TEST_F (FontCoverage, EveryLanguagesTypefaceHasEveryGlyphOfItsTexts)
     {
         for (unsigned int locale = 0; locale < 12; ++locale)
@@ -35,23 +50,19 @@ namespace
 
             for (const bool bold : { false, true })
             {
+                const auto style = bold ? juce::Font::bold : juce::Font::plain;
                 const auto fontName = *loader->getFont (locale);
-                auto face = FontResolver::getTypefaceForFont (juce::Font (fontName, 15.0f, bold ? juce::Font::bold : juce::Font::plain));
-                ASSERT_NE (face, nullptr) << "locale " << locale << " font " << fontName;
 
-                juce::String missing;
-                for (auto p = all.getCharPointer(); ! p.isEmpty(); ++p)
+                // The language's own font, and the toolkit's default font, which may draw any language.
+                for (const auto& font : { juce::Font (fontName, 15.0f, style), juce::Font (15.0f, style) })
                 {
-                    const auto c = *p;
-                    juce::Path outline;
-                    if (! isBlank (c) && (! face->getOutlineForGlyph ((int) c, outline) || outline.isEmpty())
-                        && ! missing.containsChar (c))
-                        missing += juce::String::charToString (c);
-                }
+                    auto face = FontResolver::getTypefaceForFont (font);
+                    ASSERT_NE (face, nullptr) << "locale " << locale << " font " << font.getTypefaceName();
 
-                EXPECT_TRUE (missing.isEmpty())
-                    << "locale " << locale << (bold ? " bold" : " plain") << " (" << fontName << " -> "
-                    << FontResolver::getResolvedFamily (fontName, bold) << ") lacks: " << missing.toStdString();
+                    EXPECT_TRUE (missingGlyphs (*face, all).isEmpty())
+                        << "locale " << locale << (bold ? " bold" : " plain") << " (" << font.getTypefaceName() << " -> "
+                        << face->getName() << ") lacks: " << missingGlyphs (*face, all).toStdString();
+                }
             }
         }
     }
@@ -76,19 +87,23 @@ namespace
         EXPECT_TRUE (FontResolver::getResolvedFamily ("No Such Font", false).isEmpty());
     }
 
-    TEST_F (FontCoverage, DefaultSansFollowsTheCurrentLanguage)
+    TEST_F (FontCoverage, DefaultSansIsOneTypefaceWhateverTheLanguage)
     {
-        loader->setLocale (10);
         const juce::Font defaultFont (15.0f);
         ASSERT_EQ (defaultFont.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
-        EXPECT_EQ (FontResolver::getTypefaceForFont (defaultFont).get(), FontResolver::getTypeface ("AppleGothic Regular", false).get());
 
-        loader->setLocale (6);
-        EXPECT_EQ (FontResolver::getTypefaceForFont (juce::Font (15.0f, juce::Font::bold)).get(),
-                   FontResolver::getTypeface ("Helvetica Neue", true).get());
+        loader->setLocale (10);
+        auto face = FontResolver::getTypefaceForFont (defaultFont);
+        ASSERT_NE (face, nullptr);
+        loader->setLocale (0);
+        EXPECT_EQ (FontResolver::getTypefaceForFont (defaultFont).get(), face.get());
+        TxtLoader::releaseInstance();
+        EXPECT_EQ (FontResolver::getTypefaceForFont (defaultFont).get(), face.get());
 
-        TxtLoader::releaseInstance();   // no loader: English's font
-        EXPECT_EQ (FontResolver::getTypefaceForFont (defaultFont).get(), FontResolver::getTypeface ("Arial", false).get());
+        auto bold = FontResolver::getTypefaceForFont (juce::Font (15.0f, juce::Font::bold));
+        ASSERT_NE (bold, nullptr);
+        EXPECT_NE (bold.get(), face.get());
+        EXPECT_TRUE (bold->getStyle().containsIgnoreCase ("bold")) << bold->getStyle();
     }
 
     TEST_F (FontCoverage, TextDrawnInTheResolvedTypefaceHasWidthAndHeight)

@@ -26,6 +26,8 @@ ASCII = set(range(0x20, 0x7F))
 # Kept where the font has them, for texts the program puts together itself (punctuation, accented
 # Latin, Cyrillic, CJK punctuation); the resources need none of them.
 EXTRA = set(range(0xA0, 0x180)) | set(range(0x400, 0x460)) | set(range(0x2010, 0x2027)) | set(range(0x3000, 0x3020))
+# The name under which the typeface for the toolkit's default sans-serif font is filed.
+DEFAULT_SANS = "<Sans-Serif>"
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", '"': '"', "\\": "\\"}
 
 
@@ -65,7 +67,8 @@ def code_points(strings):
 
 
 def candidates(font_name, fc_lang, bold):
-    pattern = "%s:lang=%s:weight=%s" % (font_name, fc_lang, "bold" if bold else "regular")
+    family = "sans-serif" if font_name == DEFAULT_SANS else font_name
+    pattern = "%s:lang=%s:weight=%s" % (family, fc_lang, "bold" if bold else "regular")
     result = subprocess.run(["fc-match", "-s", "-f", "%{file}\t%{index}\t%{family[0]}\t%{fontformat}\n", pattern],
                             capture_output=True, text=True)
     if result.returncode != 0:
@@ -127,6 +130,10 @@ def main():
     all_names = code_points(names)
     jobs = [(name, bold, first_lang[name], needed, needed | all_names | EXTRA)
             for name, needed in needed_by_font.items() for bold in (False, True)]
+    # The toolkit's default font draws whatever language is current, and the toolkit keeps the
+    # typeface it got for a name, so the default gets one typeface that holds every language.
+    every_text = set().union(*needed_by_font.values())
+    jobs += [(DEFAULT_SANS, bold, "ja", every_text, every_text | EXTRA) for bold in (False, True)]
     with concurrent.futures.ProcessPoolExecutor() as pool:
         results = list(pool.map(build, jobs))
 

@@ -11,8 +11,8 @@ class FontResolver
 {
 public:
     /** A typeface covering the script of the language whose font name the font carries, in the
-        font's weight (bold or plain). The toolkit's default sans-serif name stands for the
-        current language's font. Null for any other name, which leaves the choice to the toolkit.
+        font's weight (bold or plain). The toolkit's default sans-serif font gets a typeface that
+        holds every language. Null for any other name, which leaves the choice to the toolkit.
         Each typeface is loaded once and shared; safe to call from any thread. */
     static juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font);
 

@@ -6,13 +6,15 @@
 #include "FontResolver.h"
 
 #include "EmbeddedFonts.h"
-#include "TxtLoader.h"
 
 #include <mutex>
 #include <vector>
 
 namespace
 {
+    /** The name the build files the all-languages typeface under (MakeFontSubsets.py). */
+    const char* const defaultSansName = "<Sans-Serif>";
+
     struct FaceCache
     {
         std::mutex lock;
@@ -55,12 +57,10 @@ juce::Typeface::Ptr FontResolver::getTypefaceForFont (const juce::Font& font)
 {
     auto name = font.getTypefaceName();
 
-    // Text drawn in the default font is the current language's text.
+    // The default font may draw any language (the toolkit keeps the typeface it got for a name,
+    // so following the current language is no option): it gets the typeface that holds them all.
     if (name == juce::Font::getDefaultSansSerifFontName())
-    {
-        auto* loader = TxtLoader::findInstance();
-        name = loader != nullptr && loader->getFont()->isNotEmpty() ? *loader->getFont() : juce::String ("Arial");
-    }
+        name = defaultSansName;
 
     return getTypeface (name, font.isBold());
 }
