@@ -1,9 +1,9 @@
 /*
     libFuzzer target for the text resource parser. Every input is parsed as a resource for each
     section selector and its lines are read as entries; the results are checked against what the
-    format promises (never more entries than asked for, no entry longer than a line can be), so
-    that a wrong answer fails as loudly as a bad read. The first line also goes through the
-    locale-name conversion of the start-up language.
+    format promises (never more entries than asked for, no entry longer than a line can be, every
+    entry well-formed UTF-8), so that a wrong answer fails as loudly as a bad read. The first four
+    lines also go through the start-up language's reading of the locale variables.
 */
 #include "PreferredLanguages.h"
 #include "TxtLoader.h"
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -73,9 +74,26 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     TxtLoader::Read (text.data(), output.data());
     require (std::strlen (output.data()) <= std::strlen (text.data()), "an entry outgrew its line");
 
-    const auto firstLine = juce::String::fromUTF8 (text.data()).upToFirstOccurrenceOf ("\n", false, false);
-    const auto identifier = PreferredLanguages::toIdentifier (firstLine);
-    require (identifier.length() <= firstLine.length() + 5, "an identifier outgrew its locale name");
-    (void) TxtLoader::matchLocale (juce::StringArray (identifier));
+    // The first four lines as the four locale variables, handed over as the environment would.
+    std::vector<std::string> lines (4);
+    for (size_t i = 0, line = 0; i < size && line < 4; ++i)
+    {
+        if (data[i] == '\n')
+            ++line;
+        else if (data[i] != 0)
+            lines[line] += (char) data[i];
+    }
+    PreferredLanguages::Environment environment;
+    environment.language = lines[0].c_str();
+    environment.lcAll = lines[1].c_str();
+    environment.lcMessages = lines[2].c_str();
+    environment.lang = lines[3].c_str();
+    const auto identifiers = PreferredLanguages::fromEnvironment (environment);
+    for (const auto& identifier : identifiers)
+    {
+        require (identifier.isNotEmpty(), "an empty identifier was offered");
+        require (identifier.length() <= (int) size + 5, "an identifier outgrew its locale name");
+    }
+    require (TxtLoader::matchLocale (identifiers) < TxtLoader::numLocales, "a locale index out of range");
     return 0;
 }
