@@ -68,6 +68,8 @@ namespace
             { nullptr, nullptr, "ru_RU.UTF-8", "ja_JP.UTF-8", { "ru_RU" } },
             { "zh_TW:zh::C:en", nullptr, nullptr, "zh_CN.UTF-8", { "zh-Hant_TW", "zh", "en", "zh-Hans_CN" } },
             { "C", "C.UTF-8", nullptr, nullptr, {} },
+            { "fr\xC3\xA9:de", nullptr, nullptr, "\xFF", { "de" } },                 // not locale names
+            { ":::", nullptr, nullptr, "ja_JP", { "ja_JP" } },
         };
 
         for (const auto& c : cases)

@@ -5,6 +5,7 @@
 #include "PreferredLanguages.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace PreferredLanguages
 {
@@ -13,6 +14,17 @@ namespace PreferredLanguages
         bool isSet (const char* value)
         {
             return value != nullptr && *value != 0;
+        }
+
+        /** toIdentifier() of raw bytes from the environment; a value that is not ASCII is no
+            locale name and never becomes a string of the toolkit's, which wants ASCII here. */
+        juce::String identifierOf (const std::string& raw)
+        {
+            for (char b : raw)
+                if (static_cast<unsigned char> (b) >= 0x80)
+                    return {};
+
+            return toIdentifier (juce::String (raw.c_str()));
         }
 
         bool isAlpha (const juce::String& s)
@@ -81,14 +93,22 @@ namespace PreferredLanguages
 
         if (isSet (environment.language))
         {
-            juce::StringArray entries;
-            entries.addTokens (juce::String (environment.language), ":", "");
-
-            for (const auto& entry : entries)
+            std::string entry;
+            for (const char* c = environment.language;; ++c)
             {
-                auto identifier = toIdentifier (entry);
+                if (*c != ':' && *c != 0)
+                {
+                    entry += *c;
+                    continue;
+                }
+
+                auto identifier = identifierOf (entry);
                 if (identifier.isNotEmpty())
                     identifiers.add (identifier);
+                entry.clear();
+
+                if (*c == 0)
+                    break;
             }
         }
 
@@ -97,7 +117,7 @@ namespace PreferredLanguages
             if (! isSet (value))
                 continue;
 
-            auto identifier = toIdentifier (juce::String (value));
+            auto identifier = identifierOf (value);
             if (identifier.isNotEmpty())
             {
                 identifiers.add (identifier);
