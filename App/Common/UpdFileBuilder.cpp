@@ -1,3 +1,6 @@
+/*
+    The one writer of update files, the mirror of UpdManager's reader.
+*/
 #include "UpdFileBuilder.h"
 #include "UpdManager.h"
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <array>
 #include <cstdint>
 
 class UpdFileBuilder

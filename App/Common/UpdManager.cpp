@@ -1,3 +1,7 @@
+/*
+    The update file parser: one read of the whole file, then the header and the seven records
+    checked in place, with every length checked against the file before it is trusted.
+*/
 #include "UpdManager.h"
 
 #include <cstring>
