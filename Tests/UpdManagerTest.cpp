@@ -4,6 +4,9 @@
 #include "UpdManager.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -460,4 +465,28 @@ TEST_F (UpdFileOnDisk, UnreadableOrTooLargeFiles)
     const auto ok = dir.getChildFile ("ok.upd");
     ASSERT_TRUE (ok.replaceWithData (good.getData(), good.getSize()));
     EXPECT_EQ (m.parseUpdFileAt (ok, model()), (int) good.getSize() - 302);
+}
+
+// Started through PATH, a program sees only its bare name in argv[0], which is all the
+// loader reports for the main program; the lookup must still find the program's own
+// directory and not the working directory. The previous test is run again in a child that
+// is given exactly such an argv[0].
+TEST_F (UpdFileOnDisk, FoundWhenStartedByBareName)
+{
+    const auto self = juce::File ("/proc/self/exe").getLinkedTarget();
+    std::string path = self.getFullPathName().toStdString();
+    std::string bareName = self.getFileName().toStdString();
+    std::string filter = "--gtest_filter=UpdFileOnDisk.FoundOnlyNextToTheExecutable";
+    char* argv[] = { bareName.data(), filter.data(), nullptr };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+    int status = 0;
+    ASSERT_EQ (waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "the lookup failed when started as '" << bareName << "'";
 }
