@@ -121,7 +121,10 @@ ControllerModel::RequestCounts ControllerModel::getRequestCounts() const
 std::map<int, juce::MemoryBlock> ControllerModel::getReceivedImages() const
 {
     const std::lock_guard<std::mutex> sl (m_lock);
-    return m_images;
+    std::map<int, juce::MemoryBlock> images;
+    for (const auto& entry : m_images)
+        images.emplace (entry.first, juce::MemoryBlock (entry.second.data(), entry.second.size()));
+    return images;
 }
 
 std::vector<int> ControllerModel::getCrcFailures() const
@@ -445,7 +448,7 @@ std::vector<ControllerModel::Report> ControllerModel::handleBlock (const Report&
 
     m_session.currentCpu = cpu;
     m_session.currentSize = readUint24 (&request[2]);
-    m_session.current.reset();
+    m_session.current.clear();
 
     if (m_session.currentSize == 0)
     {
@@ -462,14 +465,14 @@ std::vector<ControllerModel::Report> ControllerModel::handleData (const Report& 
     if (m_session.currentCpu == 0 || cpu != m_session.currentCpu)
         return { answer (ansReceiveNg, 0) };
 
-    const auto remaining = m_session.currentSize - (int64_t) m_session.current.getSize();
+    const auto remaining = m_session.currentSize - (int64_t) m_session.current.size();
     const auto n = (size_t) juce::jmin ((int64_t) dataBytesPerChunk, remaining);
-    m_session.current.append (&request[2], n);
+    m_session.current.insert (m_session.current.end(), request.begin() + 2, request.begin() + 2 + (std::ptrdiff_t) n);
     m_session.flaggedReceived += (int64_t) n;
 
     std::vector<Report> answers ((size_t) m_options.interim, answer (ansProgressCheck, percent()));
 
-    if ((int64_t) m_session.current.getSize() < m_session.currentSize)
+    if ((int64_t) m_session.current.size() < m_session.currentSize)
     {
         answers.push_back (answer (ansReceiveOk, percent()));
         return answers;
@@ -485,7 +488,7 @@ bool ControllerModel::finishImage()
 {
     const int cpu = m_session.currentCpu;
     const auto& data = m_session.current;
-    const auto crc = UpdManager::calcCRC16 (static_cast<const unsigned char*> (data.getData()), (long) data.getSize());
+    const auto crc = UpdManager::calcCRC16 (data.data(), (long) data.size());
     const bool ok = crc == m_session.crc[cpu];
 
     m_images[cpu] = data;
@@ -495,7 +498,7 @@ bool ControllerModel::finishImage()
 
     m_session.currentCpu = 0;
     m_session.currentSize = 0;
-    m_session.current.reset();
+    m_session.current.clear();
     return ok;
 }
 
@@ -514,13 +517,17 @@ int ControllerModel::percent() const
     return (int) juce::jmin ((int64_t) 100, m_session.flaggedReceived * 100 / m_session.flaggedTotal);
 }
 
-void ControllerModel::dumpImage (int cpu, const juce::MemoryBlock& data) const
+void ControllerModel::dumpImage (int cpu, const std::vector<unsigned char>& data) const
 {
     if (m_options.dumpDirectory.isEmpty())
         return;
 
     const juce::File directory (juce::File::getCurrentWorkingDirectory().getChildFile (m_options.dumpDirectory));
     const auto file = directory.getChildFile ("cpu" + juce::String (cpu) + ".bin");
-    if (! directory.createDirectory() || ! file.replaceWithData (data.getData(), data.getSize()))
+    // An empty image is dumped as an empty file (replaceWithData would only delete the old one).
+    const bool written = directory.createDirectory().wasOk()
+                         && (data.empty() ? (file.deleteFile() && file.create().wasOk())
+                                          : file.replaceWithData (data.data(), data.size()));
+    if (! written)
         std::cerr << "emulator: cannot write " << file.getFullPathName() << std::endl;
 }

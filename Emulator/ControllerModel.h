@@ -98,7 +98,7 @@ private:
         int64_t flaggedReceived = 0;
         int currentCpu = 0;          // 0 when no image is being received
         int64_t currentSize = 0;
-        juce::MemoryBlock current;
+        std::vector<unsigned char> current;
     };
 
     void run();
@@ -115,7 +115,7 @@ private:
     bool finishImage();           // true when the CRC matched
     bool furtherFlaggedImage (int cpu) const;
     int percent() const;
-    void dumpImage (int cpu, const juce::MemoryBlock& data) const;
+    void dumpImage (int cpu, const std::vector<unsigned char>& data) const;
 
     const EmulatorOptions m_options;
 
@@ -129,7 +129,8 @@ private:
     uint64_t m_epoch = 0;
     RequestCounts m_counts;
     Session m_session;
-    std::map<int, juce::MemoryBlock> m_images;
+    // Kept as vectors: copying an empty juce::MemoryBlock hands memcpy a null pointer.
+    std::map<int, std::vector<unsigned char>> m_images;
     std::vector<int> m_crcFailures;
 
     std::mutex m_sinkLock;

@@ -29,15 +29,15 @@ namespace
     // Seven images and their flags, and the requests that carry them.
     struct Transfer
     {
-        std::array<juce::MemoryBlock, 7> data;
+        std::array<std::vector<unsigned char>, 7> data;
         std::array<bool, 7> flagged {};
         std::array<int, 7> crcOffset {};   // added to the announced CRC, to announce a wrong one
 
         void set (int position, size_t size, bool flag)
         {
-            juce::MemoryBlock block (size);
+            std::vector<unsigned char> block (size);
             for (size_t i = 0; i < size; ++i)
-                static_cast<unsigned char*> (block.getData())[i] = (unsigned char) (i * 7 + position);
+                block[i] = (unsigned char) (i * 7 + position);
             data[(size_t) position] = block;
             flagged[(size_t) position] = flag;
         }
@@ -48,9 +48,9 @@ namespace
             size_t all = 0, flaggedSum = 0;
             for (size_t k = 0; k < 7; ++k)
             {
-                all += data[k].getSize();
-                flaggedSum += flagged[k] ? data[k].getSize() : 0;
-                const auto crc = (uint16_t) (UpdManager::calcCRC16 (static_cast<const unsigned char*> (data[k].getData()), (long) data[k].getSize()) + crcOffset[k]);
+                all += data[k].size();
+                flaggedSum += flagged[k] ? data[k].size() : 0;
+                const auto crc = (uint16_t) (UpdManager::calcCRC16 (data[k].data(), (long) data[k].size()) + crcOffset[k]);
                 r[10 + 3 * k] = (unsigned char) ((k + 1) | (flagged[k] ? 0x80 : 0));
                 r[11 + 3 * k] = (unsigned char) crc;
                 r[12 + 3 * k] = (unsigned char) (crc >> 8);
@@ -63,19 +63,17 @@ namespace
         Report block (int position) const
         {
             auto r = makeReport ({ comBlock, position + 1 });
-            put24 (&r[2], data[(size_t) position].getSize());
+            put24 (&r[2], data[(size_t) position].size());
             return r;
         }
-
-        int chunks (int position) const { return (int) ((data[(size_t) position].getSize() + 61) / 62); }
 
         Report chunk (int position, int n) const
         {
             auto r = makeReport ({ comData, position + 1 });
             const auto& d = data[(size_t) position];
             const auto from = (size_t) n * 62;
-            const auto count = juce::jmin ((size_t) 62, d.getSize() - from);
-            std::memcpy (&r[2], static_cast<const unsigned char*> (d.getData()) + from, count);
+            const auto count = juce::jmin ((size_t) 62, d.size() - from);
+            std::copy (d.begin() + (std::ptrdiff_t) from, d.begin() + (std::ptrdiff_t) (from + count), r.begin() + 2);
             return r;
         }
     };
@@ -168,8 +166,16 @@ TEST_F (EmulatorTest, AnswersACompleteUpdateExchangeAndKeepsWhatItReceived)
     for (int position : { 0, 2, 4, 6 })
     {
         ASSERT_EQ (images.count (position + 1), 1u) << position;
-        EXPECT_EQ (images.at (position + 1), t.data[(size_t) position]) << "image " << position;
-        EXPECT_EQ (dir.getChildFile ("cpu" + juce::String (position + 1) + ".bin").getSize(), (int64_t) t.data[(size_t) position].getSize());
+        const auto& received = images.at (position + 1);
+        const auto* bytes = static_cast<const unsigned char*> (received.getData());
+        EXPECT_EQ (std::vector<unsigned char> (bytes, bytes + received.getSize()), t.data[(size_t) position]) << "image " << position;
+
+        const auto dumped = dir.getChildFile ("cpu" + juce::String (position + 1) + ".bin");
+        ASSERT_TRUE (dumped.existsAsFile()) << dumped.getFullPathName();
+        juce::MemoryBlock file;
+        ASSERT_TRUE (dumped.getSize() == 0 || dumped.loadFileAsData (file));
+        const auto* fileBytes = static_cast<const unsigned char*> (file.getData());
+        EXPECT_EQ (std::vector<unsigned char> (fileBytes, fileBytes + file.getSize()), t.data[(size_t) position]) << "dump " << position;
     }
     EXPECT_FALSE (dir.getChildFile ("cpu2.bin").exists());
     EXPECT_TRUE (controller->getCrcFailures().empty());

@@ -258,13 +258,21 @@ void HidUtil::hidInputReport (const juce::String& path, const unsigned char* dat
     if (m_pinstance != this || ! isHeld (path))
         return;
 
+    // An empty report may come without a buffer; the tap and the copy below get a valid pointer.
+    static const unsigned char noBytes[1] = {};
+    if (data == nullptr)
+    {
+        data = noBytes;
+        length = 0;
+    }
+
     if (auto* tap = s_wireTap.load())
         tap->reportReceived (data, length);
 
     const auto n = (unsigned int) juce::jmin (length, (size_t) inputBufferSize);
-    if (n > 0 && data != nullptr)
+    if (n > 0)
         std::memcpy (m_inputBuffer, data, n);
-    m_inputLength = (data != nullptr) ? n : 0;
+    m_inputLength = n;
 
     if (m_handler != nullptr)
         m_handler->inputCallBack();
