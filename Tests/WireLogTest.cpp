@@ -104,6 +104,40 @@ TEST (WireLogFile, TwoThreadsNeverInterleaveAndStampsNeverRunBackwards)
     file.deleteFile();
 }
 
+TEST (WireLogFile, AnAnswerDeliveredBeforeItsWriteReturnedFollowsItsRequest)
+{
+    const auto file = juce::File::createTempFile (".wire");
+    WireLog log;
+    juce::String error;
+    ASSERT_TRUE (log.open (file, error)) << error;
+
+    const unsigned char request[64] = { 0xF3 };
+    const unsigned char answer[64] = { 0xF9, 0x10 };
+    const unsigned char own[64] = { 0x01 };
+
+    // A quick controller: the answer reaches the tap while the write is still returning.
+    WireLog::requestBegins();
+    log.reportReceived (answer, 64);
+    log.reportSent (request, 64, true);
+    WireLog::requestEnds();
+
+    // No controller: the link sends nothing and never calls the tap; what came meanwhile is
+    // still written.
+    WireLog::requestBegins();
+    log.reportReceived (own, 64);
+    WireLog::requestEnds();
+    log.close();
+
+    const auto lines = linesOf (file);
+    ASSERT_EQ (lines.size(), 3);
+    EXPECT_TRUE (lines[0].contains (" OUT f3")) << lines[0];
+    EXPECT_TRUE (lines[1].contains (" IN f910")) << lines[1];
+    EXPECT_TRUE (lines[2].contains (" IN 01")) << lines[2];
+    EXPECT_LE (lines[0].getDoubleValue(), lines[1].getDoubleValue());
+    EXPECT_LE (lines[1].getDoubleValue(), lines[2].getDoubleValue());
+    file.deleteFile();
+}
+
 TEST (WireLogFile, UnwritablePathIsRefusedWithTheReason)
 {
     WireLog log;

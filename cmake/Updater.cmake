@@ -46,3 +46,13 @@ if(TARGET kvx_emulator)
     add_dependencies(kvx-update kvx_sample_file)
   endif()
 endif()
+
+if(TARGET kvx-update)
+  kvx_add_test(kvx_update_cli_tests
+    SOURCES Tests/KvxUpdateTest.cpp
+    LIBS kvx_update_cli kvx_engine)
+  add_dependencies(kvx_update_cli_tests kvx-update)
+  target_compile_definitions(kvx_update_cli_tests PRIVATE
+    KVX_UPDATE_PROGRAM="$<TARGET_FILE:kvx-update>"
+    KVX_SAMPLE_FILE="${KVX_SAMPLE_FILE}")
+endif()

@@ -6,6 +6,7 @@
 #include "HidCtrl.h"
 #include "TraceSink.h"
 #include "UpdateTimeLimits.h"
+#include "WireLog.h"
 #include "debug.h"
 
 #include <cstdio>
@@ -461,7 +462,9 @@ int UpdateManager::recieveProgress()
 void UpdateManager::sendRequest (unsigned char* request)
 {
     // The result is not read: without a controller nothing is sent and the wait runs out.
+    WireLog::requestBegins();
     m_hidCtrl->setData (request, UpdateProtocol::requestSize);
+    WireLog::requestEnds();
 }
 
 const char* UpdateManager::modelName() const

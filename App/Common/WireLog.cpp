@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+std::atomic<WireLog*> WireLog::s_open { nullptr };
+
 WireLog::WireLog()
     : m_file (nullptr)
 {
@@ -17,6 +19,27 @@ WireLog::WireLog()
 WireLog::~WireLog()
 {
     close();
+}
+
+void WireLog::requestBegins()
+{
+    if (auto* log = s_open.load())
+    {
+        std::lock_guard<std::mutex> guard (log->m_lock);
+        log->m_requestInFlight = true;
+        log->m_requestStamp = DiagnosticClock::millisecondsSinceStart();
+    }
+}
+
+void WireLog::requestEnds()
+{
+    if (auto* log = s_open.load())
+    {
+        // Also when the link sent nothing (no controller): what was held goes out now.
+        std::lock_guard<std::mutex> guard (log->m_lock);
+        log->m_requestInFlight = false;
+        log->flushHeld();
+    }
 }
 
 bool WireLog::open (const juce::File& file, juce::String& error)
@@ -32,12 +55,19 @@ bool WireLog::open (const juce::File& file, juce::String& error)
     if (m_file != nullptr)
         std::fclose (m_file);
     m_file = f;
+    m_requestInFlight = false;
+    m_held.clear();
+    s_open.store (this);
     return true;
 }
 
 void WireLog::close()
 {
+    WireLog* self = this;
+    s_open.compare_exchange_strong (self, nullptr);
+
     std::lock_guard<std::mutex> guard (m_lock);
+    flushHeld();
     if (m_file != nullptr)
         std::fclose (m_file);
     m_file = nullptr;
@@ -51,12 +81,34 @@ bool WireLog::isOpen() const
 
 void WireLog::reportSent (const unsigned char* data, size_t length, bool ok)
 {
-    writeLine ("OUT", data, length, ok ? "" : " FAILED");
+    if (data == nullptr)
+        length = 0;
+
+    std::lock_guard<std::mutex> guard (m_lock);
+    if (m_file == nullptr)
+        return;
+
+    const double stamp = m_requestInFlight ? m_requestStamp : DiagnosticClock::millisecondsSinceStart();
+    writeRaw (formatLine (stamp, "OUT", data, length, ok ? "" : " FAILED"));
+    m_requestInFlight = false;
+    flushHeld();
 }
 
 void WireLog::reportReceived (const unsigned char* data, size_t length)
 {
-    writeLine ("IN", data, length, "");
+    if (data == nullptr)
+        length = 0;
+
+    std::lock_guard<std::mutex> guard (m_lock);
+    if (m_file == nullptr)
+        return;
+
+    // Stamped under the lock, so the times in the file never run backwards.
+    const auto line = formatLine (DiagnosticClock::millisecondsSinceStart(), "IN", data, length, "");
+    if (m_requestInFlight)
+        m_held.push_back (line);
+    else
+        writeRaw (line);
 }
 
 juce::String WireLog::formatLine (double milliseconds, const char* direction,
@@ -80,19 +132,18 @@ juce::String WireLog::formatLine (double milliseconds, const char* direction,
     return juce::String (line);
 }
 
-void WireLog::writeLine (const char* direction, const unsigned char* data, size_t length, const char* suffix)
+void WireLog::writeRaw (const juce::String& line)
 {
-    if (data == nullptr)
-        length = 0;
-
-    std::lock_guard<std::mutex> guard (m_lock);
-    if (m_file == nullptr)
-        return;
-
-    // The stamp is taken under the lock, so the times in the file never run backwards.
-    const auto line = formatLine (DiagnosticClock::millisecondsSinceStart(), direction, data, length, suffix);
     std::fputs (line.toRawUTF8(), m_file);
     std::fputc ('\n', m_file);
     // Flushed per line: the log matters most when the program is killed half-way.
     std::fflush (m_file);
+}
+
+void WireLog::flushHeld()
+{
+    if (m_file != nullptr)
+        for (const auto& line : m_held)
+            writeRaw (line);
+    m_held.clear();
 }
