@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -22,14 +23,17 @@
 
 namespace
 {
-    constexpr int readTimeoutMs = 100;      // how long a reader takes to notice it should stop
+    // hidapi keeps one error string per device and frees and replaces it in every call, so two
+    // threads must not be inside hidapi for the same device at once: the reader holds the
+    // device's lock only for a read that does not wait, and naps between reads outside it.
+    constexpr int readNapMs = 1;
     constexpr size_t readBufferSize = 1024; // larger than any report, so oversized ones show their length
 
     struct OpenDevice
     {
         hid_device* handle = nullptr;
         uint64_t generation = 0;
-        std::mutex writeLock;               // a write and the close never overlap
+        std::mutex apiLock;                 // one hidapi call at a time on this device; close last
         bool closed = false;
         std::atomic<bool> stopReading { false };
         std::thread reader;
@@ -373,11 +377,18 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
         std::vector<unsigned char> buffer (readBufferSize);
         while (! device->stopReading.load())
         {
-            const int n = hid_read_timeout (device->handle, buffer.data(), buffer.size(), readTimeoutMs);
+            int n = 0;
+            {
+                const std::lock_guard<std::mutex> al (device->apiLock);
+                n = hid_read_timeout (device->handle, buffer.data(), buffer.size(), 0);
+            }
             if (n < 0)
                 break;   // the device has gone; the udev monitor reports the removal
             if (n == 0)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (readNapMs));
                 continue;
+            }
 
             juce::MemoryBlock copy (buffer.data(), (size_t) n);
             const auto generation = device->generation;
@@ -417,7 +428,7 @@ void HidPlatformHidapi::closeDevice (const juce::String& path)
     if (device->reader.joinable())
         device->reader.join();
 
-    const std::lock_guard<std::mutex> wl (device->writeLock);
+    const std::lock_guard<std::mutex> al (device->apiLock);
     device->closed = true;
     hid_close (device->handle);
     device->handle = nullptr;
@@ -438,7 +449,7 @@ bool HidPlatformHidapi::writeReport (const juce::String& path, const unsigned ch
     }
 
     const auto framed = frameOutputReport (data, length);
-    const std::lock_guard<std::mutex> wl (device->writeLock);
+    const std::lock_guard<std::mutex> al (device->apiLock);
     if (device->closed || device->handle == nullptr)
         return false;
     return hid_write (device->handle, framed.data(), framed.size()) == (int) framed.size();
