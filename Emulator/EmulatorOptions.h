@@ -1,6 +1,23 @@
 /*
     The controller emulator's options, given as one string "OPT[,OPT...]" by --emulate=... of the
     command-line updater and the window. One parser; it names the option it refuses.
+
+      mode=normal|update   normal (default): the normal firmware, which sends a 64-byte status
+                           report (byte 0 = 0x01) every 100 ms until a mode change is accepted;
+                           update: already in update mode, silent until asked
+      refuse=N             the first N mode changes are answered 0xF6 0x00, later ones 0xF6 0x01
+      latency=MS           each answer comes MS ms (fractions allowed) after the one before it
+      interim=N            N answers 0xF7 with the percentage before the final answer to each
+                           data command
+      busy=N               the first N completion polls are answered 0xF7 (default 2), then 0xFC 100
+      version=HHHH         the USB release number, hexadecimal (default 0100: shown as 1.00)
+      absent               no controller attached at start
+      arrive=MS            attach it MS ms after start (implies absent until then)
+      fault=STEP@N:ACTION  the N-th request (from 1) of one kind, STEP = mode, start, block, data or
+                           poll, is not acted upon; instead, ACTION = silent (no answer),
+                           code=XX (answer XX 00), unplug (the controller leaves), replug (leaves
+                           and comes back in update mode 500 ms later). Repeatable.
+      dump=DIR             write each image received completely to DIR/cpu<ID>.bin
 */
 #pragma once
 
