@@ -415,3 +415,18 @@ TEST_F (EmulatorTest, ReplugLosesTheTransferUnderWay)
     EXPECT_EQ (afterReplug.code, ansRcvNg) << "back from power-up it knows of no image under way";
     EXPECT_TRUE (controller->getReceivedImages().empty());
 }
+
+TEST_F (EmulatorTest, NormalFirmwareThatReplugsOnModeChangeComesBackSilentInUpdateMode)
+{
+    install ("fault=mode@1:replug");
+    ASSERT_TRUE (pumpUntil ([&] { return host->statusReports() >= 1; }));
+
+    ASSERT_TRUE (host->run ([&] (Host& h) { EXPECT_EQ (h.request (makeReport ({ comMode }), 300).code, -1); }));
+    ASSERT_TRUE (pumpUntil ([&] { return host->removals() == 1 && host->matches() == 1; }, 3000));
+    EXPECT_TRUE (controller->isUpdateMode());
+
+    const int before = host->statusReports();
+    pumpFor (3 * ControllerModel::statusIntervalMs + 50);
+    EXPECT_EQ (host->statusReports(), before);
+    expectExchange ({ { sampleTransfer().start(), ansReady, 0, "start right after the replug" } });
+}
