@@ -295,6 +295,24 @@ TEST (KvxUpdateProgram, FailedUpdateIsDiagnosableFromItsFiles)
     EXPECT_TRUE (traceText.contains ("KVX-520 has been already Update mode.")) << traceText;
 }
 
+TEST (KvxUpdateProgram, TraceFileFromTheEnvironmentForAnyFrontEnd)
+{
+    TempDir tmp;
+    const auto trace = tmp.dir.getChildFile ("env-trace.log");
+    setenv ("KVX_UPDATER_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+    const auto run = runProgram ({ "--emulate=refuse=50", "--timeout-scale", "0.05" });
+    unsetenv ("KVX_UPDATER_TRACE");
+
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.err.contains ("did not change into update mode in 50 attempts")) << run.err;
+    const auto text = trace.loadFileAsString();
+    EXPECT_TRUE (text.contains ("ERROR: retry error")) << text;
+    int sent = 0;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        sent += line.contains ("send HID_UPDATE_COM_MODE_CHANGE to request for update. @") ? 1 : 0;
+    EXPECT_EQ (sent, 50);
+}
+
 TEST (KvxUpdateProgram, CtrlCAsksFirstAndASecondOneAbandonsTheUpdate)
 {
     // Slow answers keep the update running for seconds; one further wait is 0.5 s scaled.

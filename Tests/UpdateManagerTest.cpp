@@ -222,6 +222,10 @@ TEST_P (UpdateRun, GivesTheResultRequestsAndProgress)
     }
     EXPECT_EQ (r.failure.step, s.failedStep) << r.failure.describe();
     EXPECT_EQ (r.failure.kind, s.failedKind) << r.failure.describe();
+    if (s.failedKind == UpdateFailure::modeChangeRefused)
+    {
+        EXPECT_EQ (r.failure.refusals + r.failure.otherAnswers, UpdateTimeLimits::modeChangeAttempts);
+    }
     if (*s.trace != 0)
     {
         EXPECT_TRUE (r.traces.joinIntoString ("").contains (s.trace)) << "trace lacks \"" << s.trace << "\":\n"
@@ -462,6 +466,35 @@ TEST (UpdateQuit, QuitDuringARunReturnsWithinOneFurtherWait)
     // thread is blocked in quitUpdate, so that one wait (10 s scaled) runs out, and no more.
     EXPECT_LT (quitTookMs, limit (10000, scale) + 1500) << "quit waited for more than one further wait";
     EXPECT_LT (r.counts.data, chunks) << "the transfer went on after the quit";
+}
+
+TEST (UpdateQuit, DestroyingARunningWorkerStopsItFirst)
+{
+    // An owner that forgets quitUpdate: the worker's destructor stops the run itself, within
+    // one further wait, before it releases the device link.
+    UpdateTimeLimits::setScale (defaultScale);
+    installEmulator ("latency=5,busy=0");
+    const auto file = TestFile::write();
+    StatusRelay owner;
+    {
+        auto worker = std::make_unique<UpdateManager> (&owner, file);
+        auto model = currentBus->getModel (0);
+        owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
+        worker->startUpdate();
+        for (int i = 0; i < 500 && model->getRequestCounts().data < 2; ++i)
+            pump (5);
+        ASSERT_GE (model->getRequestCounts().data, 2);
+
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        worker.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, limit (10000, defaultScale) + 1500.0);
+        EXPECT_LT (model->getRequestCounts().data, chunks);
+    }
+    pump (20);   // the final status the stopped run posted
+    EXPECT_EQ (owner.getStatus(), UpdaterOwner::UPDATER_STATUS_FAILED);
+    HidPlatform::setFactory (nullptr);
+    UpdateTimeLimits::setScale (1.0);
+    file.deleteFile();
 }
 
 TEST (UpdateQuit, QuitOutsideARunReturnsAtOnce)

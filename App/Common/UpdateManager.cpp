@@ -56,8 +56,10 @@ juce::String UpdateFailure::describe() const
         case unexpectedAnswer:   return "unexpected answer " + answerName (code)
                                         + (step == modeChange ? " with value " + juce::String (value) : juce::String())
                                         + " from the controller to " + what;
-        case modeChangeRefused:  return "the controller refused to change into update mode "
-                                        + juce::String (UpdateTimeLimits::modeChangeAttempts) + " times";
+        case modeChangeRefused:  return "the controller did not change into update mode in "
+                                        + juce::String (UpdateTimeLimits::modeChangeAttempts) + " attempts ("
+                                        + juce::String (refusals) + " refusals, " + juce::String (otherAnswers)
+                                        + " other answers)";
         case controllerRemoved:  return "the controller was removed during " + what;
         case quit:               return "the update was abandoned during " + what;
         case fileNotAccepted:    return "the update file was not accepted";
@@ -369,6 +371,7 @@ int UpdateManager::sendUpdateMode()
 
     unsigned char request[UpdateProtocol::requestSize];
     const int limit = UpdateTimeLimits::scaled (UpdateTimeLimits::modeChangeAnswerMs);
+    int refusals = 0, otherAnswers = 0;
 
     for (int attempt = 0; attempt < UpdateTimeLimits::modeChangeAttempts; ++attempt)
     {
@@ -393,6 +396,7 @@ int UpdateManager::sendUpdateMode()
             if (m_answer[1] == 0)
             {
                 LogPrintf ("failed to change to Update mode.\n");
+                ++refusals;
                 continue;
             }
 
@@ -403,10 +407,16 @@ int UpdateManager::sendUpdateMode()
 
         // Reports the controller sends on its own land here too and use up attempts.
         LogPrintf ("unexpected response(%s).\n", getResponseString (m_answer[0]));
+        ++otherAnswers;
     }
 
     LogPrintf ("ERROR: retry error\n");
     fail (UpdateFailure::modeChange, UpdateFailure::modeChangeRefused);
+    {
+        const juce::ScopedLock sl (m_failureLock);
+        m_failure.refusals = refusals;
+        m_failure.otherAnswers = otherAnswers;
+    }
     return -1;
 }
 

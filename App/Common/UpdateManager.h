@@ -49,6 +49,8 @@ struct UpdateFailure
     int64_t chunk = 0;       // data step: the chunk (from 0) ...
     int64_t chunks = 0;      // ... of this many
     int limitMs = 0;         // the (scaled) limit that ran out, for noAnswer
+    int refusals = 0;        // modeChangeRefused: answers "not changed" ...
+    int otherAnswers = 0;    // ... and other answers, among the attempts
 
     /** One line in the user's words, e.g. "no answer from the controller to the data of
         image DSP (chunk 3 of 40) within 180 s". */
