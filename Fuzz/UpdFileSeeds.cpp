@@ -9,6 +9,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace
 {
@@ -78,12 +79,17 @@ int main (int argc, char* argv[])
     odd.append ("trailing", 8);
     ok &= write (dir, "odd-corners.upd", odd.getData(), odd.getSize());
 
-    // The valid file cut at every record boundary and inside the header.
+    // The valid file cut at every boundary: inside the header, inside each record header,
+    // after it, and before and inside each CRC.
     ok &= write (dir, "cut-header.upd", valid.getData(), 30);
     for (int i = 0; i < UpdFileBuilder::numberOfImages; ++i)
     {
-        const auto at = (size_t) base.recordOffset (i) + UpdManager::recordHeaderSize + 1;
-        ok &= write (dir, "cut-record" + juce::String (i) + ".upd", valid.getData(), juce::jmin (at, valid.getSize()));
+        const auto start = (size_t) base.recordOffset (i);
+        const auto dataEnd = start + UpdManager::recordHeaderSize + base.image (i).data.getSize();
+        const size_t cuts[] = { start + 20, start + UpdManager::recordHeaderSize, dataEnd, dataEnd + 1 };
+        for (size_t c = 0; c < std::size (cuts); ++c)
+            ok &= write (dir, "cut-record" + juce::String (i) + "-" + juce::String ((int) c) + ".upd",
+                         valid.getData(), juce::jmin (cuts[c], valid.getSize()));
     }
 
     if (! ok)

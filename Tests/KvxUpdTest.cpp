@@ -100,8 +100,11 @@ namespace
     protected:
         void SetUp() override
         {
-            m_dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kvx-upd-cli", "", false);
-            ASSERT_TRUE (m_dir.createDirectory());
+            // mkdtemp, because the test cases run as parallel processes and a name that was
+            // merely free a moment ago may be taken by another one.
+            auto pattern = (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/kvx-upd-cli-XXXXXX").toStdString();
+            ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
+            m_dir = juce::File (pattern);
         }
         void TearDown() override { m_dir.deleteRecursively(); }
 

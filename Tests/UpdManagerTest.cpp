@@ -399,10 +399,10 @@ protected:
 
     juce::File tempDir()
     {
-        auto dir = remember (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                 .getNonexistentChildFile ("kvx-upd-test", "", false));
-        dir.createDirectory();
-        return dir;
+        // mkdtemp, because the test cases run as parallel processes.
+        auto pattern = (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/kvx-upd-test-XXXXXX").toStdString();
+        EXPECT_NE (::mkdtemp (pattern.data()), nullptr);
+        return remember (juce::File (pattern));
     }
 
     std::vector<juce::File> m_cleanup;

@@ -243,9 +243,9 @@ int UpdManager::parseBuffer (unsigned char* buffer, int32_t length, const unsign
             return fail (buffer, UpdParseReport::crcMismatch, i);
         }
 #else
-        // The fuzz build skips the compare but still reads the stored CRC, so that the
-        // sanitizer checks those two bytes lie inside the file.
-        (void) stored;
+        // The fuzz build skips the compare but still keeps the stored CRC, so that the read
+        // is not optimised away and the sanitizer checks those two bytes lie inside the file.
+        m_report.storedCrc = stored;
 #endif
         info.data = data;
         p += info.size + recordHeaderSize + crcSize;
