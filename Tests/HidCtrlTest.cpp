@@ -194,10 +194,12 @@ TEST_F (HidLinkTest, TwoControllersTakeTheLowerLocationAndIgnoreTheOtherEvenAfte
 //==============================================================================
 TEST_F (HidLinkTest, InputLengthsAreCutTo64AndShortReportsKeepTheBytesBehindThem)
 {
-    addController ("mode=update", "1-1");
+    addController ("mode=update,fault=poll@1:silent", "1-1");
     ASSERT_TRUE (start());
+    ASSERT_TRUE (ctrl->setData (makeReport ({ 0xF2 }).data(), 64));
 
     sendInput (pattern (80, 0x10));
+    EXPECT_EQ (ctrl->getState(), 2) << "input leaves the state as it was";
     EXPECT_EQ (ctrl->getLength(), 64u);
     EXPECT_EQ (handler.events.back().data, pattern (64, 0x10));
 
@@ -348,6 +350,24 @@ INSTANTIATE_TEST_SUITE_P (Bcd, HidVersionTest, ::testing::Values (
     VersionCase { "012A", 130 },
     VersionCase { "FFFF", 16665 },
     VersionCase { "0", 0 }));
+
+TEST (HidLinkWithoutPlatform, ComesUpWithNoDeviceWhenTheBackendCannotStart)
+{
+    HidPlatform::setFactory ([] { return std::unique_ptr<HidPlatform>(); });
+    RecordingHandler handler;
+    {
+        HidCtrl ctrl;
+        ASSERT_TRUE (ctrl.initialize (&handler, 1));
+        EXPECT_EQ (ctrl.getState(), 0);
+        EXPECT_FALSE (ctrl.setData (makeReport ({ 0xF2 }).data(), 64));
+        EXPECT_FALSE (ctrl.deviceOutput (makeReport ({ 0xF2 }).data(), 64));
+        pumpFor (20);
+        ctrl.finalize();
+    }
+    EXPECT_TRUE (handler.events.empty());
+    EXPECT_EQ (HidUtil::getInstance(), nullptr);
+    HidPlatform::setFactory (nullptr);
+}
 
 TEST (HidUtilVersion, NoDeviceGivesZero)
 {
