@@ -49,3 +49,16 @@ endif()
 kvx_add_test(kvx_gui_tests
   SOURCES Tests/GuiTestSupport.cpp Tests/MainComponentTest.cpp Tests/GuiWindowTest.cpp
   LIBS kvx_gui kvx_emulator)
+
+# ---------------------------------------------------------------------------
+# Real-window tests: the program on a virtual display under a window manager, driven by clicks.
+# They share the machine-wide single-instance lock, so they run one at a time.
+if(TARGET kvx-upd)
+  foreach(_scenario update fault arrive window file-error no-display)
+    add_test(NAME gui_${_scenario}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/gui-test.sh ${_scenario}
+                     $<TARGET_FILE:kvx-updater> $<TARGET_FILE:kvx-upd>)
+    set_tests_properties(gui_${_scenario} PROPERTIES
+      LABELS gui TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK kvx_updater_instance)
+  endforeach()
+endif()

@@ -38,8 +38,10 @@ void MainWindow::setUp()
         centreWithSize (getWidth(), getHeight());
 
     setAlwaysOnTop (true);
-    setVisible (true);
 
     // The frame goes to 0 and the window keeps its size: the content now fills all 426 x 176.
+    // This rebuilds the window on the desktop; done before it is first shown, because a window
+    // rebuilt while mapped sometimes stays unmapped under an X window manager.
     setUsingNativeTitleBar (true);
+    setVisible (true);
 }

@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# Real-window tests of the updater: the program runs on a virtual display (Xvfb) under a small
+# window manager (openbox) and is driven by mouse clicks and key presses (xdotool), as a person
+# would drive it; what the window shows is read back from screenshots of it.
+#
+#   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD
+#
+# SCENARIO: update | fault | arrive | window | file-error | no-display
+# UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
+# Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
+set -uo pipefail
+
+scenario="${1:-}"; app="${2:-}"; updtool="${3:-}"
+if [ -z "$scenario" ] || [ ! -x "$app" ] || [ ! -x "$updtool" ]; then
+  echo "usage: $0 SCENARIO UPDATER KVX-UPD" >&2; exit 64
+fi
+
+work="$(mktemp -d /tmp/kvx-gui-test.XXXXXX)"
+xpid=""; wmpid=""; apppid=""
+cleanup() {
+  [ -n "$apppid" ] && kill "$apppid" 2>/dev/null && wait "$apppid" 2>/dev/null
+  [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null && wait "$wmpid" 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  if [ "${KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+need() { command -v "$1" >/dev/null 2>&1 || { echo "SKIP: $1 is not installed (needed for the real-window tests)"; exit 77; }; }
+
+# ---------------------------------------------------------------------------
+# The display, the window manager, the program
+start_display() {
+  need Xvfb; need openbox; need xdotool; need xwininfo; need xprop; need convert; need import
+  local fifo="$work/displayfd"; mkfifo "$fifo"
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$fifo" >"$work/xvfb.log" 2>&1 &
+  xpid=$!
+  local num; read -r -t 10 num <"$fifo" || { fail "Xvfb did not start"; exit 1; }
+  export DISPLAY=":$num"
+  HOME="$work" openbox >"$work/openbox.log" 2>&1 &
+  wmpid=$!
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+  # openbox announces itself before it has finished starting; a window mapped in that moment
+  # may be left unmanaged.
+  sleep 1
+}
+
+# A copy of the program next to its own update file, as an installed updater lies.
+make_update_file() { # accepted|rejected
+  mkdir -p "$work/app" "$work/images"
+  local args=()
+  for cpu in 1 2 3 4 5 6 7; do
+    head -c $((300 + 97 * cpu)) /dev/urandom >"$work/images/cpu$cpu.bin"
+    if [ "$cpu" = 2 ] || [ "$cpu" = 5 ]; then
+      args+=(--image "$cpu=$work/images/cpu$cpu.bin:version=0102:skip")
+    else
+      args+=(--image "$cpu=$work/images/cpu$cpu.bin:version=0102")
+    fi
+  done
+  "$updtool" pack -o "$work/app/KVX-520_UP.upd" --system-version 215 "${args[@]}" >/dev/null || { fail "kvx-upd pack"; exit 1; }
+  if [ "$1" = rejected ]; then   # breaks the last record's CRC
+    printf '\x5a' | dd of="$work/app/KVX-520_UP.upd" bs=1 seek=$(($(stat -c %s "$work/app/KVX-520_UP.upd") - 1)) conv=notrunc 2>/dev/null
+  fi
+  cp "$app" "$work/app/kvx-updater"
+}
+
+start_app() { # args…
+  LANGUAGE=en LC_ALL=C KVX_UPDATER_TRACE="$work/trace.log" "$work/app/kvx-updater" "$@" >"$work/app.log" 2>&1 &
+  apppid=$!
+  # The window is built once, then rebuilt with the native title bar: wait for the one that
+  # stays (titled and on top).
+  wid=""
+  for _ in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --class KVXUpdateProgram 2>/dev/null | head -n 1)
+    if [ -n "$wid" ] && xprop -id "$wid" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_ABOVE; then break; fi
+    wid=""
+    sleep 0.1
+  done
+  if [ -z "$wid" ]; then
+    fail "no window appeared"; cat "$work/app.log" >&2
+    for w in $(xdotool search --class KVXUpdateProgram 2>/dev/null); do xwininfo -id "$w" | grep -E "Window id|Map State" >&2; xprop -id "$w" _NET_WM_STATE >&2; done
+    exit 1
+  fi
+  sleep 0.3
+}
+
+wait_exit() { # seconds → sets rc
+  rc=""
+  for _ in $(seq $(($1 * 10))); do
+    if ! kill -0 "$apppid" 2>/dev/null; then wait "$apppid"; rc=$?; apppid=""; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# ---------------------------------------------------------------------------
+# Input, as a person gives it
+click() { # x y, in the window's own coordinates
+  xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.1
+  xdotool mousedown 1; sleep 0.05; xdotool mouseup 1; sleep 0.3
+}
+right_button() { click 356 146; }   # OK, Start, and the single button of the other screens
+left_button() { click 246 146; }    # Cancel, Close
+pick_language() { # locale index; the list opens on the current (English) item
+  click 213 88; sleep 0.4
+  for _ in $(seq "$1"); do xdotool key Down; sleep 0.05; done
+  xdotool key Return; sleep 0.4
+}
+
+# ---------------------------------------------------------------------------
+# What the window shows, read from a screenshot of its content
+shot() { import -window "$wid" "$work/shot.png" 2>/dev/null; }
+grey() { convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r+0.5)]" info:; }
+yellow_fraction() { # of the warning icon's place (20, 15, 64, 64)
+  convert "$work/shot.png" -crop 64x64+20+15 +repage -fx '(r>0.78&&g>0.55&&b<0.35)?1:0' -format '%[fx:mean]' info:
+}
+has_ink() { # w h x y: any dark text pixel in the region
+  local m; m=$(convert "$work/shot.png" -crop "$1x$2+$3+$4" +repage -colorspace gray -format '%[fx:minima]' info:)
+  awk -v m="$m" 'BEGIN { exit !(m < 0.4) }'
+}
+screen() {
+  shot
+  local combo bar left right icon step1 longhead
+  combo=$(grey 300 88); bar=$(grey 21 79); left=$(grey 200 146); right=$(grey 310 146)
+  icon=$(awk -v f="$(yellow_fraction)" 'BEGIN { print (f > 0.1) ? 1 : 0 }')
+  step1=0; has_ink 300 8 105 39 && step1=1
+  longhead=0; has_ink 60 12 250 21 && longhead=1
+  if [ "$combo" -ge 250 ] && [ "$left" -lt 215 ] && [ "$right" -lt 215 ]; then echo language
+  elif [ "$bar" -le 12 ] && [ "$left" -ge 230 ] && [ "$right" -ge 230 ]; then echo updating
+  elif [ "$icon" = 0 ] && [ "$left" -lt 215 ] && [ "$right" -lt 215 ]; then echo connected
+  elif [ "$icon" = 0 ] && [ "$left" -ge 230 ] && [ "$right" -lt 215 ]; then echo complete
+  elif [ "$icon" = 1 ] && [ "$left" -ge 230 ] && [ "$right" -lt 215 ]; then
+    if [ "$step1" = 0 ]; then echo file-error
+    elif [ "$longhead" = 1 ]; then echo not-connected
+    else echo failed; fi
+  else echo "unknown(combo=$combo bar=$bar left=$left right=$right icon=$icon)"; fi
+}
+expect_screen() { # name [seconds]
+  local want="$1" seconds="${2:-5}" got=""
+  for _ in $(seq $((seconds * 5))); do
+    got=$(screen)
+    [ "$got" = "$want" ] && { ok "screen $want"; return 0; }
+    sleep 0.2
+  done
+  cp "$work/shot.png" "$work/unexpected-$want.png"
+  fail "expected the $want screen, saw $got"
+  return 1
+}
+title() { xdotool getwindowname "$wid"; }
+
+# ---------------------------------------------------------------------------
+scenario_update() {
+  start_display; make_update_file accepted
+  start_app --emulate=dump="$work/dump"
+  expect_screen language
+  [ "$(title)" = "Updater Program" ] && ok "English title" || fail "title '$(title)'"
+  pick_language 2
+  [ "$(title)" = "Aktualisierungsprogramm" ] && ok "German title after picking Deutsch" || fail "title after picking Deutsch: '$(title)'"
+  expect_screen language
+  right_button
+  expect_screen connected
+  right_button
+  expect_screen updating 5
+  expect_screen complete 60
+  right_button
+  if wait_exit 10; then
+    [ "$rc" = 0 ] && ok "exit status 0" || fail "exit status $rc"
+  else fail "the program did not end after OK"; fi
+  for cpu in 1 2 3 4 5 6 7; do
+    if [ "$cpu" = 2 ] || [ "$cpu" = 5 ]; then
+      [ ! -e "$work/dump/cpu$cpu.bin" ] && ok "cpu$cpu not written (not flagged)" || fail "cpu$cpu written though not flagged"
+    else
+      cmp -s "$work/images/cpu$cpu.bin" "$work/dump/cpu$cpu.bin" && ok "cpu$cpu written as in the file" || fail "cpu$cpu differs or is missing"
+    fi
+  done
+  grep -q "HID_UPDATE_ANS_COMPLETE" "$work/trace.log" && ok "trace written" || fail "no completion in the trace"
+}
+
+scenario_fault() {
+  start_display; make_update_file accepted
+  start_app --emulate=fault=data@2:code=FF
+  expect_screen language
+  right_button; expect_screen connected
+  right_button; expect_screen failed 60
+  right_button
+  if wait_exit 10; then [ "$rc" = 0 ] && ok "exit status 0" || fail "exit status $rc"
+  else fail "the program did not end after OK"; fi
+}
+
+scenario_arrive() {
+  start_display; make_update_file accepted
+  start_app --emulate=absent,arrive=4000
+  expect_screen language
+  right_button
+  expect_screen not-connected
+  expect_screen connected 15
+  left_button                                  # Close
+  if wait_exit 10; then [ "$rc" = 0 ] && ok "Close ends the program" || fail "exit status $rc"
+  else fail "the program did not end after Close"; fi
+}
+
+scenario_file_error() {
+  start_display; make_update_file rejected
+  start_app --emulate
+  expect_screen language
+  right_button
+  expect_screen file-error
+  right_button
+  if wait_exit 10; then [ "$rc" = 0 ] && ok "OK ends the program" || fail "exit status $rc"
+  else fail "the program did not end after OK"; fi
+}
+
+scenario_window() {
+  start_display; make_update_file accepted
+  start_app --emulate
+  local geometry; geometry=$(xwininfo -id "$wid")
+  local w h; w=$(awk '/Width:/ { print $2 }' <<<"$geometry"); h=$(awk '/Height:/ { print $2 }' <<<"$geometry")
+  [ "$w" = 426 ] && [ "$h" = 176 ] && ok "content 426 x 176" || fail "content $w x $h"
+  # Centred on the 1024 x 768 screen: the window at ((1024 - 426) / 2, (768 - 176) / 2), where the
+  # window manager puts either the content or its frame around it.
+  local x y; x=$(awk '/Absolute upper-left X:/ { print $4 }' <<<"$geometry"); y=$(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$geometry")
+  local extents; extents=$(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  local el et; el=$(awk '{ print $1 }' <<<"$extents"); et=$(awk '{ print $3 }' <<<"$extents")
+  if { [ "$x" = 299 ] || [ $((x - ${el:-0})) = 299 ]; } && { [ "$y" = 296 ] || [ $((y - ${et:-0})) = 296 ]; }; then
+    ok "centred on the screen"
+  else fail "not centred: content at $x, $y, frame extents $extents"; fi
+  xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE && ok "stays on top" || fail "not on top"
+  # Move only: no close, minimise, maximise or resize from the title bar.
+  xprop -id "$wid" _MOTIF_WM_HINTS | grep -q "= 0x3, 0x4," && ok "title bar offers moving only" || fail "title bar functions: $(xprop -id "$wid" _MOTIF_WM_HINTS)"
+  shot
+  [ "$(grey 0 0)" = 234 ] && [ "$(grey 425 175)" = 234 ] && ok "the panel fills the window" || fail "window corners $(grey 0 0) $(grey 425 175)"
+  [ "$(grey 350 136)" -lt 160 ] && [ "$(grey 350 135)" = 234 ] && ok "right button's top edge at y 136" || fail "button edge $(grey 350 135) $(grey 350 136)"
+  [ "$(grey 306 146)" -lt 160 ] && [ "$(grey 305 146)" = 234 ] && ok "right button's left end at x 306" || fail "button left end $(grey 305 146) $(grey 306 146)"
+
+  # Closing through the window manager does nothing.
+  xdotool windowactivate --sync "$wid" 2>/dev/null; xdotool key alt+F4; sleep 0.5
+  kill -0 "$apppid" 2>/dev/null && xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "Alt+F4 does not close it" || fail "Alt+F4 closed the window"
+
+  # A second start brings the first window back to the front and ends.
+  xdotool windowminimize --sync "$wid"; sleep 0.3
+  xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && fail "window still shown after minimising"
+  LANGUAGE=en "$work/app/kvx-updater" --emulate >"$work/second.log" 2>&1
+  local second=$?
+  [ "$second" = 0 ] && ok "second start ends with 0" || fail "second start exit status $second"
+  sleep 0.5
+  [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "still one window" || fail "more than one window"
+  xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "first window back in front" || fail "first window not shown again"
+  left_button
+  wait_exit 10 || fail "Cancel did not end the program"
+}
+
+scenario_no_display() {
+  local out; out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1); local status=$?
+  [ "$status" = 69 ] && ok "exit status 69 without a display" || fail "exit status $status without a display"
+  grep -q "kvx-update" <<<"$out" && ok "points to kvx-update" || fail "message: $out"
+  "$app" --no-such-option >/dev/null 2>&1; status=$?
+  [ "$status" = 64 ] && ok "unknown option: 64" || fail "unknown option: $status"
+  "$app" --emulate=nonsense >/dev/null 2>&1; status=$?
+  [ "$status" = 64 ] && ok "bad emulator options: 64" || fail "bad emulator options: $status"
+}
+
+case "$scenario" in
+  update|fault|arrive|window|no-display) "scenario_${scenario//-/_}" ;;
+  file-error) scenario_file_error ;;
+  *) echo "unknown scenario $scenario" >&2; exit 64 ;;
+esac
+
+if [ "$failures" -gt 0 ]; then echo "$scenario: $failures check(s) failed (KEEP=1 keeps $work)"; exit 1; fi
+echo "$scenario: passed"
