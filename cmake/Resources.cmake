@@ -92,3 +92,8 @@ kvx_add_fuzzer(kvx_fuzz_txtloader
   SOURCES ${_kvx_root}/Fuzz/TxtLoaderFuzzer.cpp
   LIBS kvx_resources
   CORPUS ${_kvx_root}/Fuzz/corpus/txtloader)
+if(TARGET kvx_fuzz_txtloader)
+  # Inputs long enough for lines beyond the 2047-byte line buffer, and the format's words.
+  set_property(GLOBAL PROPERTY KVX_FUZZ_OPTIONS_kvx_fuzz_txtloader
+               -max_len=8192 -dict=${_kvx_root}/Fuzz/TxtLoader.dict)
+endif()
