@@ -5,6 +5,7 @@
 #include "Binary.h"
 #include "TxtLoader.h"
 
+#include <cstdint>
 #include <regex>
 #include <set>
 #include <string>
@@ -233,6 +234,40 @@ namespace
                 }
             }
             EXPECT_EQ (markers, r.markers);
+        }
+    }
+
+    TEST (BuiltInResourceBytes, TextsAreTheReleasedOnesByteForByte)
+    {
+        // The texts as they were checked against the translations: a changed byte anywhere (an
+        // editor's trimmed space, a lost byte-order mark, a "corrected" spelling) shows here. A
+        // deliberate change of a text updates its line.
+        struct Fingerprint { const char* name; int length; uint64_t fnv1a; };
+        const Fingerprint released[13] = {
+            { "english", 746, 0x2298b40f4822574bull },
+            { "french", 892, 0x6f1fa7af7e05f5fcull },
+            { "german", 849, 0x0296c3eb6bed509eull },
+            { "spanish", 804, 0x7c8657a96dc59edeull },
+            { "italian", 860, 0x68285c2589448718ull },
+            { "dutch", 714, 0x86d6295524ced3bbull },
+            { "russian", 1428, 0x974aee7af025efceull },
+            { "portuguese", 715, 0x51d25c251f736f08ull },
+            { "simplified_chinese", 589, 0x78b4e110c70774cdull },
+            { "traditional_chinese", 588, 0x8098ca894bb55b8cull },
+            { "korean", 812, 0x576799dbc065d23eull },
+            { "japanese", 1038, 0x1720a905a9b62aceull },
+            { "language", 517, 0xd9aeda0cb524c418ull },
+        };
+
+        for (int i = 0; i < 13; ++i)
+        {
+            const auto& resource = i < 12 ? textList[i] : BinaryList { &language_txt_pointer, &language_txt_length };
+            uint64_t hash = 0xcbf29ce484222325ull;
+            for (int b = 0; b < *resource.length; ++b)
+                hash = (hash ^ static_cast<unsigned char> ((*resource.pointer)[b])) * 0x100000001b3ull;
+
+            EXPECT_EQ (*resource.length, released[i].length) << released[i].name;
+            EXPECT_EQ (hash, released[i].fnv1a) << released[i].name;
         }
     }
 
