@@ -62,3 +62,31 @@ if(TARGET kvx-upd)
       LABELS gui TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK kvx_updater_instance)
   endforeach()
 endif()
+
+# Screenshots of every screen in every language (scripts/screenshots.sh runs it).
+add_executable(kvx-gui-screenshots Tests/gui/GuiScreenshots.cpp Tests/GuiTestSupport.cpp)
+target_include_directories(kvx-gui-screenshots PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
+target_link_libraries(kvx-gui-screenshots PRIVATE kvx_gui kvx_emulator GTest::gtest kvx_warnings)
+
+# ---------------------------------------------------------------------------
+# Desktop integration (cmake --install, component gui). The updater looks for its update file
+# only beside its own executable, so the program gets a folder of its own, into which the owner
+# puts KVX-520_UP.upd; bin/ holds a link to it. The udev rule is installed with the device link.
+set(KVX_APP_DIR "lib/kvx-updater" CACHE STRING
+    "Folder of the updater program and its update file, relative to the install prefix")
+install(TARGETS kvx-updater RUNTIME DESTINATION ${KVX_APP_DIR} COMPONENT gui)
+file(RELATIVE_PATH _kvx_link_target "/prefix/bin" "/prefix/${KVX_APP_DIR}/kvx-updater")
+install(CODE "
+  set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+  file(MAKE_DIRECTORY \"\${_bin}\")
+  file(CREATE_LINK \"${_kvx_link_target}\" \"\${_bin}/kvx-updater\" SYMBOLIC)
+  message(STATUS \"Installing: \${_bin}/kvx-updater -> ${_kvx_link_target}\")"
+  COMPONENT gui)
+install(FILES packaging/desktop/kvx-updater.desktop DESTINATION share/applications COMPONENT gui)
+install(FILES packaging/desktop/kvx-updater.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT gui)
+install(FILES packaging/desktop/UPDATE-FILE-HERE.txt DESTINATION ${KVX_APP_DIR} COMPONENT gui)
+
+add_test(NAME gui_install
+         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/gui-test.sh install
+                 $<TARGET_FILE:kvx-updater> $<TARGET_FILE:kvx-upd> ${CMAKE_BINARY_DIR})
+set_tests_properties(gui_install PROPERTIES LABELS gui TIMEOUT 120)

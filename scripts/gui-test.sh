@@ -3,9 +3,9 @@
 # window manager (openbox) and is driven by mouse clicks and key presses (xdotool), as a person
 # would drive it; what the window shows is read back from screenshots of it.
 #
-#   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD
+#   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | file-error | no-display
+# SCENARIO: update | fault | arrive | window | file-error | no-display | install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
 set -uo pipefail
@@ -261,9 +261,41 @@ scenario_no_display() {
   [ "$status" = 64 ] && ok "bad emulator options: 64" || fail "bad emulator options: $status"
 }
 
+scenario_install() {
+  local build="${4:-}"
+  [ -d "$build" ] || { echo "install: BUILD_DIR missing" >&2; exit 64; }
+  local prefix="$work/prefix"
+  cmake --install "$build" --prefix "$prefix" --component gui >"$work/install.log" 2>&1 || { fail "cmake --install"; cat "$work/install.log" >&2; return; }
+  for f in lib/kvx-updater/kvx-updater lib/kvx-updater/UPDATE-FILE-HERE.txt share/applications/kvx-updater.desktop \
+           share/icons/hicolor/scalable/apps/kvx-updater.svg; do
+    [ -e "$prefix/$f" ] && ok "installed $f" || fail "missing $f"
+  done
+  [ -L "$prefix/bin/kvx-updater" ] && [ "$(readlink -f "$prefix/bin/kvx-updater")" = "$(readlink -f "$prefix/lib/kvx-updater/kvx-updater")" ] \
+    && ok "bin/kvx-updater links to the program" || fail "bin/kvx-updater is not a link to the program"
+  [ ! -e "$prefix/lib/kvx-updater/KVX-520_UP.upd" ] && ok "no update file installed" || fail "an update file was installed"
+  grep -q "^Exec=kvx-updater" "$prefix/share/applications/kvx-updater.desktop" && grep -q "^Icon=kvx-updater" "$prefix/share/applications/kvx-updater.desktop" \
+    && ok "desktop entry starts kvx-updater with its icon" || fail "desktop entry"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$prefix/share/applications/kvx-updater.desktop" && ok "desktop entry valid" || fail "desktop-file-validate"
+  fi
+  # Started through the link, the program looks for its update file in its own folder.
+  if command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v xdotool >/dev/null; then
+    start_display
+    make_update_file accepted
+    cp "$work/app/KVX-520_UP.upd" "$prefix/lib/kvx-updater/"
+    mkdir -p "$work/app"; rm -f "$work/app/kvx-updater"; ln -s "$prefix/bin/kvx-updater" "$work/app/kvx-updater"
+    start_app --emulate
+    right_button
+    expect_screen connected                    # not the file-error screen: the file was found
+    left_button
+    wait_exit 10 || fail "Close did not end the program"
+  fi
+}
+
 case "$scenario" in
   update|fault|arrive|window|no-display) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
+  install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;
 esac
 
