@@ -15,7 +15,9 @@ PACKAGES=(
   # device link
   libhidapi-dev libudev-dev
   # fonts that cover every built-in language
-  fontconfig fonts-noto-cjk fonts-dejavu-core
+  fontconfig fonts-noto-cjk fonts-dejavu-core fonts-liberation2
+  # build-time font subsets and the icon generator
+  python3 python3-fonttools
   # real-window tests
   xvfb openbox xdotool x11-utils imagemagick
 )
