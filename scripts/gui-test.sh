@@ -103,10 +103,15 @@ click() { # x y, in the window's own coordinates
 }
 right_button() { click 356 146; }   # OK, Start, and the single button of the other screens
 left_button() { click 246 146; }    # Cancel, Close
+windows() { xdotool search --onlyvisible --class KVXUpdateProgram 2>/dev/null | wc -l; }
 pick_language() { # locale index; the list opens on the current (English) item
-  click 213 88; sleep 0.4
+  local before; before=$(title)
+  click 213 88
+  for _ in $(seq 50); do [ "$(windows)" -ge 2 ] && break; sleep 0.1; done
+  [ "$(windows)" -ge 2 ] || { fail "the language list did not open"; return; }
   for _ in $(seq "$1"); do xdotool key Down; sleep 0.05; done
-  xdotool key Return; sleep 0.4
+  xdotool key Return
+  for _ in $(seq 50); do [ "$(windows)" = 1 ] && [ "$(title)" != "$before" ] && break; sleep 0.1; done
 }
 
 # ---------------------------------------------------------------------------
@@ -138,7 +143,7 @@ screen() {
   else echo "unknown(combo=$combo bar=$bar left=$left right=$right icon=$icon)"; fi
 }
 expect_screen() { # name [seconds]
-  local want="$1" seconds="${2:-5}" got=""
+  local want="$1" seconds="${2:-10}" got=""
   for _ in $(seq $((seconds * 5))); do
     got=$(screen)
     [ "$got" = "$want" ] && { ok "screen $want"; return 0; }
@@ -249,6 +254,12 @@ scenario_window() {
   xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "first window back in front" || fail "first window not shown again"
   left_button
   wait_exit 10 || fail "Cancel did not end the program"
+
+  # A trace file that cannot be written is refused before the window opens.
+  KVX_UPDATER_TRACE=/nonexistent-folder/trace.log "$work/app/kvx-updater" --emulate >"$work/trace-error.log" 2>&1
+  local traced=$?
+  [ "$traced" = 73 ] && grep -q "kvx-updater:" "$work/trace-error.log" && ok "unwritable trace file: 73 with a message" \
+    || fail "unwritable trace file: exit $traced, $(cat "$work/trace-error.log")"
 }
 
 scenario_no_display() {

@@ -27,8 +27,8 @@ if command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v xdo
   LANGUAGE=en "$build/bin/kvx-updater" --emulate >/dev/null 2>&1 & app=$!; pids+=($app)
   wid=""
   for _ in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --class KVXUpdateProgram 2>/dev/null | head -n 1)
-    [ -n "$wid" ] && xprop -id "$wid" _NET_WM_STATE 2>/dev/null | grep -q ABOVE && break
+    wid=$(xdotool search --onlyvisible --class KVXUpdateProgram 2>/dev/null | head -n 1 || true)
+    if [ -n "$wid" ] && xprop -id "$wid" _NET_WM_STATE 2>/dev/null | grep -q ABOVE; then break; fi
     wid=""; sleep 0.1
   done
   if [ -n "$wid" ]; then
