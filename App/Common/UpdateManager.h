@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HidHandler.h"
+#include "ResponseEvent.h"
 #include "UpdManager.h"
 #include "UpdaterOwner.h"
 #include "UpdateProtocol.h"
@@ -132,7 +133,7 @@ private:
     int m_deviceId;
     int m_currentVersion;                 // message thread only
     UpdaterOwner* m_owner;
-    juce::WaitableEvent m_responseEvent;
+    ResponseEvent m_responseEvent;       // the toolkit's WaitableEvent, but waking outside its lock
     unsigned char m_response[UpdateProtocol::responseBufferSize];   // guarded by m_responseLock
 
     // The device events write m_response on the message thread while the worker reads its first
