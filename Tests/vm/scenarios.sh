@@ -3,7 +3,7 @@
 # kvx-update runs with the real hidapi/udev backend throughout; the controller is kvx-gadget on a
 # dummy_hcd port, so everything between them is the kernel's: usbcore, usbhid, hidraw, udev.
 
-KVX_ALL_SCENARIOS="enumerate framing present late normal updatemode unplug two access"
+KVX_ALL_SCENARIOS="enumerate gadgeterrors framing present late normal updatemode unplug two access"
 # Run only when named: "interim" shows the update worker losing step with the controller when an
 # interim answer and the final answer arrive back to back (the worker's wake-up event is left
 # signalled for an answer it has already read); it joins the list above once the worker takes
@@ -143,6 +143,26 @@ sc_enumerate() {
   gadget_stop a
   wait_hidraw 0 10 || { fail "the node stayed after the gadget left"; return; }
   pass "USB $ident, usbhid, $node, udev add event, node gone after unplug"
+}
+
+# kvx-gadget's own failures: a UDC that does not exist and a UDC already taken each end with
+# exit 1 and a message, and leave no gadget directory behind; the running gadget is unharmed.
+sc_gadgeterrors() {
+  local out rc
+  out=$(kvx-gadget --udc no_such_udc --name kvx-bad 2>&1); rc=$?
+  echo "no such UDC: exit $rc: $out"
+  [ "$rc" -eq 1 ] || { fail "binding to a missing UDC exited $rc, expected 1"; return; }
+  [ ! -e /sys/kernel/config/usb_gadget/kvx-bad ] || { fail "the failed gadget's directory was left behind"; return; }
+  gadget_start a dummy_udc.0 "version=0215" || { fail "kvx-gadget did not start"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node"; return; }
+  out=$(kvx-gadget --udc dummy_udc.0 --name kvx-second 2>&1); rc=$?
+  echo "UDC taken: exit $rc: $out"
+  [ "$rc" -eq 1 ] || { fail "binding to a UDC in use exited $rc, expected 1"; return; }
+  [ ! -e /sys/kernel/config/usb_gadget/kvx-second ] || { fail "the refused gadget's directory was left behind"; return; }
+  out=$(kvx-gadget --name kvx-a 2>&1); rc=$?
+  [ "$rc" -eq 1 ] || { fail "a second gadget of the same name exited $rc, expected 1"; return; }
+  [ "$(our_hidraw | grep -c .)" -eq 1 ] || { fail "the running gadget's node went away"; return; }
+  pass "missing UDC, UDC in use and name in use: exit 1 with a message, nothing left behind"
 }
 
 # Report framing through hidraw, without the updater: a device without report IDs takes a write
