@@ -194,25 +194,39 @@ namespace
         const int64_t bytes = 256 * 1024;
         const auto f = runner.run ("latency=1,busy=0", bytes);
 
+        // Where the time beyond the ideal goes: from a request to its answer's delivery on the
+        // message thread (the emulated controller's 1 ms, its clock's lateness and the delivery
+        // hop), and from that delivery to the next request (the host).
         size_t exchanges = 0;
-        double first = -1.0, lastAnswer = 0.0;
+        double first = -1.0, lastAnswer = 0.0, lastSend = -1.0;
+        std::vector<double> toAnswer, host;
         for (const auto& stamp : f.sends)
         {
             if (stamp.received)
             {
                 if (first >= 0.0 && stamp.code != 0x01)   // not the normal firmware's own reports
+                {
+                    if (lastSend >= 0.0 && lastAnswer < lastSend)
+                        toAnswer.push_back ((stamp.ms - lastSend) * 1000.0);
                     lastAnswer = stamp.ms;
+                }
                 continue;
             }
             ++exchanges;
             if (first < 0.0)
                 first = stamp.ms;
+            if (lastSend >= 0.0 && lastAnswer > lastSend)
+                host.push_back ((stamp.ms - lastAnswer) * 1000.0);
+            lastSend = stamp.ms;
         }
         const double measured = lastAnswer - first;
         const double ideal = (double) exchanges * 1.0;
         std::printf ("latency=1: %s, %zu exchanges for %lld flagged bytes; first request to last answer %.1f ms,"
                      " ideal %.1f ms, ratio %.4f (goal <= 1.02)\n",
                      f.complete ? "complete" : "FAILED", exchanges, (long long) bytes, measured, ideal, measured / ideal);
+        std::printf ("latency=1: request to answer delivered: median %.1f us, p99 %.1f us; answer delivered to next request"
+                     " (host): median %.1f us, p99 %.1f us\n",
+                     percentile (toAnswer, 0.5), percentile (toAnswer, 0.99), percentile (host, 0.5), percentile (host, 0.99));
         std::printf ("cpu: %.3f s of CPU over %.3f s of wall time during the latency=1 update: %.1f ms of CPU per second"
                      " (both threads of the emulated controller included)\n",
                      f.cpuS, f.wallMs / 1000.0, f.cpuS * 1000.0 / (f.wallMs / 1000.0));
