@@ -89,4 +89,4 @@ install(FILES packaging/desktop/UPDATE-FILE-HERE.txt DESTINATION ${KVX_APP_DIR} 
 add_test(NAME gui_install
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/gui-test.sh install
                  $<TARGET_FILE:kvx-updater> $<TARGET_FILE:kvx-upd> ${CMAKE_BINARY_DIR})
-set_tests_properties(gui_install PROPERTIES LABELS gui TIMEOUT 120)
+set_tests_properties(gui_install PROPERTIES LABELS gui TIMEOUT 120 RESOURCE_LOCK kvx_updater_instance)
