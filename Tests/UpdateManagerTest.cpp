@@ -3,6 +3,9 @@
 // controller saw and the final progress; then quitting, device events outside a run, and a
 // rejected update file.
 #include "ControllerEmulator.h"
+#include "DiagnosticClock.h"
+#include "HidUtil.h"
+#include "HidWireTap.h"
 #include "StatusRelay.h"
 #include "TraceSink.h"
 #include "UpdFileBuilder.h"
@@ -439,6 +442,45 @@ TEST (UpdateRunCrc, ControllerRefusesAnImageWhoseCrcDiffersFromTheAnnouncedOne)
     EXPECT_EQ (r.failure.step, UpdateFailure::data);
     EXPECT_EQ (r.failure.code, 0xFF);
     EXPECT_TRUE (r.traces.joinIntoString ("").contains ("ERROR: unexpected response(DL_NG). @"));
+}
+
+//==============================================================================
+TEST (UpdateRunPoll, PausesAFullUnscaledTenthOfASecondAfterEachPollAnswerAndAfterTheLast)
+{
+    struct PollTimes : HidWireTap
+    {
+        void reportSent (const unsigned char* data, size_t, bool) override
+        {
+            if (data[0] == 0xF2)
+                record (sends);
+        }
+        void reportReceived (const unsigned char* data, size_t) override
+        {
+            if (data[0] == 0xF7 || data[0] == 0xFC)
+                record (answers);
+        }
+        void record (std::vector<double>& v)
+        {
+            const std::lock_guard<std::mutex> g (lock);
+            v.push_back (DiagnosticClock::millisecondsSinceStart());
+        }
+        std::mutex lock;
+        std::vector<double> sends, answers;
+    } times;
+
+    double finalAt = 0.0;
+    HidUtil::setWireTap (&times);
+    const auto r = runUpdate ("busy=2", defaultScale, true, {},
+                              [&] (UpdateManager&, ControllerModel&) { finalAt = DiagnosticClock::millisecondsSinceStart(); });
+    HidUtil::setWireTap (nullptr);
+
+    ASSERT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_COMPLETE);
+    ASSERT_EQ (times.sends.size(), 3u);
+    ASSERT_EQ (times.answers.size(), 3u);
+    for (size_t i = 1; i < times.sends.size(); ++i)
+        EXPECT_GE (times.sends[i] - times.answers[i - 1], 100.0) << "poll " << i + 1 << " came too soon";
+    // finalAt is the last turn of the loop before the final status was seen.
+    EXPECT_GE (finalAt - times.answers.back(), 95.0) << "no pause after 0xFC";
 }
 
 //==============================================================================
