@@ -170,13 +170,32 @@ done
 cp "$here"/Tests/vm/*.sh "$root/kvx/vm/"
 mv "$root/kvx/vm/init.sh" "$root/init"; chmod 0755 "$root/init"
 
+# The window, when it was built and the host has a virtual display server and xdotool: the
+# scenario "gui" drives it in the guest. The toolkit opens the X libraries with dlopen, so they
+# are listed here rather than found by ldd.
+gui_tools=()
+if [ -x "$bin/kvx-updater" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null \
+   && command -v xkbcomp >/dev/null && [ -d /usr/share/X11/xkb ]; then
+  cp "$bin/kvx-updater" "$root/kvx/bin/"
+  mkdir -p "$root/usr/bin" "$root/usr/share/X11" "$root/var/lib/xkb" "$root/etc/fonts"
+  for t in Xvfb xdotool xkbcomp; do cp "$(command -v "$t")" "$root/usr/bin/"; gui_tools+=("$root/usr/bin/$t"); done
+  cp -a /usr/share/X11/xkb "$root/usr/share/X11/"
+  cp -a /etc/fonts/. "$root/etc/fonts/"
+  for lib in libX11.so.6 libXext.so.6 libXrandr.so.2 libXinerama.so.1 libXcursor.so.1 libXrender.so.1 libXcomposite.so.1; do
+    path="$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')"
+    [ -n "$path" ] && install -D -m 0755 "$(readlink -f "$path")" "$root$path" && gui_tools+=("$root$path")
+  done
+else
+  note "no window in the guest (needs bin/kvx-updater, Xvfb, xdotool, xkbcomp); the gui scenario is skipped"
+fi
+
 copy_libs() { # every shared library a program loads, at its own path
   local lib
   for lib in $(ldd "$1" 2>/dev/null | awk '/=> \// {print $3} /^[[:space:]]*\/[^ ]+ \(/ {print $1}'); do
     [ -e "$root$lib" ] || install -D -m 0755 "$(readlink -f "$lib")" "$root$lib"
   done
 }
-for p in "$root"/kvx/bin/* "$root/bin/udevadm"; do
+for p in "$root"/kvx/bin/* "$root/bin/udevadm" "${gui_tools[@]}"; do
   [ -x "$p" ] && [ -f "$p" ] && copy_libs "$p"
 done
 # /lib64 and /lib/x86_64-linux-gnu must resolve the same way as on the host (usrmerge).
@@ -227,7 +246,8 @@ tr -d '\r' <"$console" >"$console.all"
 grep -E '^KVXVM (log|fail-log) ' "$console.txt" | sed -E 's/^KVXVM (log|fail-log) /  /'
 passes=$(grep -cE '^KVXVM result [^ ]+ PASS' "$console.txt")
 fails=$(grep -cE '^KVXVM result [^ ]+ FAIL' "$console.txt")
-grep -E '^KVXVM result ' "$console.txt" | sed -E 's/^KVXVM result ([^ ]+) (PASS|FAIL)(.*)/vm-test: \1: \2\3/'
+skips=$(grep -cE '^KVXVM result [^ ]+ SKIP' "$console.txt")
+grep -E '^KVXVM result ' "$console.txt" | sed -E 's/^KVXVM result ([^ ]+) (PASS|FAIL|SKIP)(.*)/vm-test: \1: \2\3/'
 
 status=0
 if ! grep -q '^KVXVM done' "$console.txt"; then
@@ -252,5 +272,5 @@ for name in "${expected[@]}"; do
 done
 [ "$fails" -eq 0 ] || status=1
 [ "$passes" -gt 0 ] || status=1
-echo "vm-test: scenarios passing: $passes, failing: $fails (guest ran ${elapsed}s)"
+echo "vm-test: scenarios passing: $passes, failing: $fails, skipped: $skips (guest ran ${elapsed}s)"
 exit $status

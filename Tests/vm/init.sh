@@ -1,10 +1,10 @@
 #!/bin/busybox sh
 # First process of the test guest: brings up the USB gadget stack, udevd and a fake logind seat,
 # runs the scenarios named on the kernel command line (kvx.scenarios=a,b or all) and writes one
-# "KVXVM result NAME PASS|FAIL detail" line per scenario to the console, where the harness on the
+# "KVXVM result NAME PASS|FAIL|SKIP detail" line per scenario to the console, where the harness on the
 # host reads them, then "KVXVM done" and powers off.
 /bin/busybox --install -s /bin
-export PATH=/kvx/bin:/bin:/sbin
+export PATH=/kvx/bin:/bin:/sbin:/usr/bin
 export HOME=/root
 
 mount -t proc proc /proc
@@ -55,9 +55,13 @@ for name in $list; do
   scenario_cleanup >>"$log" 2>&1
   t1=$(cut -d. -f1 /proc/uptime)
   v=$(head -n 1 "$verdict")
+  case "$v" in
+    PASS*|FAIL*|SKIP*) ;;
+    *) v="FAIL unreadable verdict '$v' (guest out of space?)" ;;
+  esac
   say "result $name $v [$((t1 - t0))s]"
   case "$v" in
-    PASS*) ;;
+    PASS*|SKIP*) ;;
     *) sed "s/^/KVXVM fail-log $name: /" "$log" | tail -n 60 >/dev/console ;;
   esac
 done

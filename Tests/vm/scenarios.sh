@@ -3,7 +3,7 @@
 # kvx-update runs with the real hidapi/udev backend throughout; the controller is kvx-gadget on a
 # dummy_hcd port, so everything between them is the kernel's: usbcore, usbhid, hidraw, udev.
 
-KVX_ALL_SCENARIOS="enumerate gadgeterrors framing present late normal updatemode unplug two access"
+KVX_ALL_SCENARIOS="enumerate gadgeterrors framing present late normal updatemode unplug two access gui"
 # Run only when named: "interim" shows the update worker losing step with the controller when an
 # interim answer and the final answer arrive back to back (the worker's wake-up event is left
 # signalled for an answer it has already read); it joins the list above once the worker takes
@@ -23,6 +23,7 @@ SC=/tmp/scenario
 
 pass() { [ -s "$KVX_VERDICT" ] || echo "PASS $*" >"$KVX_VERDICT"; echo "verdict: PASS $*"; }
 fail() { [ -s "$KVX_VERDICT" ] || echo "FAIL $*" >"$KVX_VERDICT"; echo "verdict: FAIL $*"; }
+skip() { [ -s "$KVX_VERDICT" ] || echo "SKIP $*" >"$KVX_VERDICT"; echo "verdict: SKIP $*"; }
 
 now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
 
@@ -337,4 +338,56 @@ sc_access() {
   [ "$rc" -eq 0 ] || { fail "kvx-update as uid 1000 exited $rc, expected 0"; return; }
   kvx-vm-dumpcheck "$UPD" "$SC/dump-access" || { fail "the images written differ from the file"; return; }
   pass "node mode $mode, uaccess ACL: uid 1000 updated it, uid 1001 cannot open it"
+}
+
+# The window in the guest, on a virtual display without a window manager, driven by clicks as a
+# person would drive it: OK on the language screen, Start on the connected screen, then the quit
+# button once the update is complete. The real backend throughout; the images are checked.
+sc_gui() {
+  # A build without the window (KVX_BUILD_GUI=OFF) has nothing to drive.
+  [ -x /kvx/bin/kvx-updater ] && [ -x /usr/bin/Xvfb ] || { skip "the window or Xvfb is not in the guest"; return; }
+  gadget_start a dummy_udc.0 "dump=$SC/dump-gui" || { fail "kvx-gadget did not start"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node"; return; }
+  mkdir -p /tmp/.X11-unix; chmod 1777 /tmp/.X11-unix
+  Xvfb :1 -screen 0 800x600x24 -nolisten tcp >"$SC/xvfb.log" 2>&1 &
+  local x=$!
+  local i=0
+  while [ ! -S /tmp/.X11-unix/X1 ]; do i=$((i + 1)); [ $i -le 100 ] || break; sleep 0.1; done
+  [ -S /tmp/.X11-unix/X1 ] || { cat "$SC/xvfb.log"; fail "Xvfb did not start"; return; }
+  export DISPLAY=:1
+  LANGUAGE=en LC_ALL=C HOME=/tmp KVX_UPDATER_TRACE="$SC/gui.trace" /kvx/bin/kvx-updater >"$SC/app.log" 2>&1 &
+  local app=$!
+  local wid="" ; i=0
+  while [ -z "$wid" ] && [ $i -le 150 ]; do
+    wid=$(xdotool search --onlyvisible --class KVXUpdateProgram 2>/dev/null | tail -n 1)
+    i=$((i + 1)); sleep 0.1
+  done
+  [ -n "$wid" ] || { cat "$SC/app.log"; kill $app $x; fail "no window appeared"; return; }
+  sleep 1
+  wid=$(xdotool search --onlyvisible --class KVXUpdateProgram | tail -n 1)
+  echo "window $wid: $(xdotool getwindowgeometry "$wid" | tr '\n' ' ')"
+  click() { xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.1; xdotool mousedown 1; sleep 0.05; xdotool mouseup 1; sleep 0.5; }
+  click 356 146    # OK on the language screen
+  click 356 146    # Start on the connected screen
+  i=0
+  while ! grep -q 'HID_UPDATE_ANS_COMPLETE' "$SC/gui.trace" 2>/dev/null; do
+    i=$((i + 1)); [ $i -le 900 ] || break
+    kill -0 $app 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep 1
+  kill -0 $app 2>/dev/null || { cat "$SC/app.log"; kill $x; fail "the window went away before it was told to quit"; return; }
+  click 356 146    # the one button of the complete screen quits
+  i=0
+  while kill -0 $app 2>/dev/null; do i=$((i + 1)); [ $i -le 100 ] || break; sleep 0.1; done
+  local rc=running
+  kill -0 $app 2>/dev/null && kill $app || { wait $app; rc=$?; }
+  kill $x
+  tail -n 5 "$SC/gui.trace" 2>/dev/null
+  cat "$SC/app.log"
+  gadget_stop a
+  grep -q 'HID_UPDATE_ANS_COMPLETE' "$SC/gui.trace" 2>/dev/null || { fail "the window's update did not complete"; return; }
+  [ "$rc" = 0 ] || { fail "the window did not quit with 0 from the complete screen ($rc)"; return; }
+  kvx-vm-dumpcheck "$UPD" "$SC/dump-gui" || { fail "the images written differ from the file"; return; }
+  pass "window on Xvfb: OK, Start, complete, quit; images equal"
 }
