@@ -4,10 +4,50 @@
 */
 #include "EmulatorOptions.h"
 
+#include <cstring>
+
 namespace
 {
     constexpr int maxCount = 1000000;
     constexpr double maxMilliseconds = 3600.0 * 1000.0;
+
+    // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF, no control codes.
+    bool isPrintableUtf8 (const unsigned char* s, size_t n)
+    {
+        size_t i = 0;
+        while (i < n)
+        {
+            const unsigned c = s[i];
+            if (c < 0x80)
+            {
+                if (c < 0x20 || c == 0x7F)
+                    return false;
+                ++i;
+                continue;
+            }
+
+            size_t length;
+            uint32_t point, smallest;
+            if ((c & 0xE0) == 0xC0)      { length = 2; point = c & 0x1F; smallest = 0x80; }
+            else if ((c & 0xF0) == 0xE0) { length = 3; point = c & 0x0F; smallest = 0x800; }
+            else if ((c & 0xF8) == 0xF0) { length = 4; point = c & 0x07; smallest = 0x10000; }
+            else return false;
+
+            if (n - i < length)
+                return false;
+            for (size_t k = 1; k < length; ++k)
+            {
+                const unsigned next = s[i + k];
+                if ((next & 0xC0) != 0x80)
+                    return false;
+                point = (point << 6) | (next & 0x3F);
+            }
+            if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) || (point >= 0x80 && point < 0xA0))
+                return false;
+            i += length;
+        }
+        return true;
+    }
 
     bool parseCount (const juce::String& text, int minimum, int& out)
     {
@@ -26,11 +66,22 @@ namespace
             return false;
         if (text.indexOfChar ('.') != text.lastIndexOfChar ('.') || text == ".")
             return false;
+        // Microseconds are fine enough, and three decimals print back exactly.
+        if (text.containsChar ('.') && text.fromFirstOccurrenceOf (".", false, false).length() > 3)
+            return false;
         const double value = text.getDoubleValue();
         if (value < 0.0 || value > maxMilliseconds)
             return false;
         out = value;
         return true;
+    }
+
+    juce::String formatMilliseconds (double value)
+    {
+        auto text = juce::String (value, 3);
+        if (text.containsChar ('.'))
+            text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+        return text;
     }
 
     bool parseHex (const juce::String& text, int maxDigits, int& out)
@@ -134,6 +185,16 @@ const EmulatorOptions::Fault* EmulatorOptions::findFault (Step step, int count) 
 
 bool EmulatorOptions::parse (const juce::String& text, EmulatorOptions& out, juce::String& error)
 {
+    // A String made from bytes that are not strictly UTF-8 (an overlong NUL, for one) makes the
+    // toolkit's string functions disagree about its length and run past its end, so such text
+    // is refused before anything looks at it.
+    const auto* raw = text.toRawUTF8();
+    if (! isPrintableUtf8 (reinterpret_cast<const unsigned char*> (raw), std::strlen (raw)))
+    {
+        error = "emulator options: not printable UTF-8 text";
+        return false;
+    }
+
     EmulatorOptions result;
     juce::StringArray seen;
 
@@ -200,7 +261,7 @@ bool EmulatorOptions::parse (const juce::String& text, EmulatorOptions& out, juc
         else if (name == "latency")
         {
             if (! parseMilliseconds (value, result.latencyMs))
-                return refuse ("expected milliseconds, e.g. 5 or 0.25");
+                return refuse ("expected milliseconds with up to three decimals, e.g. 5 or 0.25");
         }
         else if (name == "interim")
         {
@@ -220,7 +281,7 @@ bool EmulatorOptions::parse (const juce::String& text, EmulatorOptions& out, juc
         else if (name == "arrive")
         {
             if (! parseMilliseconds (value, result.arriveMs))
-                return refuse ("expected milliseconds");
+                return refuse ("expected milliseconds with up to three decimals");
         }
         else if (name == "fault")
         {
@@ -254,7 +315,7 @@ juce::String EmulatorOptions::toString() const
     if (refuse != 0)
         parts.add ("refuse=" + juce::String (refuse));
     if (latencyMs != 0.0)
-        parts.add ("latency=" + juce::String (latencyMs));
+        parts.add ("latency=" + formatMilliseconds (latencyMs));
     if (interim != 0)
         parts.add ("interim=" + juce::String (interim));
     parts.add ("busy=" + juce::String (busy));
@@ -262,7 +323,7 @@ juce::String EmulatorOptions::toString() const
     if (absent)
         parts.add ("absent");
     if (arriveMs >= 0.0)
-        parts.add ("arrive=" + juce::String (arriveMs));
+        parts.add ("arrive=" + formatMilliseconds (arriveMs));
     for (const auto& fault : faults)
     {
         juce::String action;

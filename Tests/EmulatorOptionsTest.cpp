@@ -49,6 +49,7 @@ TEST (EmulatorOptions, AcceptedFormsSetTheirFields)
         { "refuse=3", [] (auto& o) { return o.refuse == 3; }, "refuse" },
         { "latency=0.25", [] (auto& o) { return o.latencyMs == 0.25; }, "fractional latency" },
         { "latency=12", [] (auto& o) { return o.latencyMs == 12.0; }, "whole latency" },
+        { "latency=0020000.75", [] (auto& o) { return o.latencyMs == 20000.75; }, "large latency with leading zeros" },
         { "interim=4", [] (auto& o) { return o.interim == 4; }, "interim" },
         { "busy=0", [] (auto& o) { return o.busy == 0; }, "busy 0" },
         { "version=012A", [] (auto& o) { return o.version == 0x012A; }, "hex version" },
@@ -82,6 +83,31 @@ TEST (EmulatorOptions, AcceptedFormsSetTheirFields)
     }
 }
 
+TEST (EmulatorOptions, TextThatIsNotPrintableUtf8IsRefused)
+{
+    const std::vector<std::vector<unsigned char>> cases = {
+        { 'm', 'o', 0xFF, 'e', '=', 0x8B },             // not UTF-8 at all
+        { 'd', 'u', 'm', 'p', '=', 0xC0, 0x80, 'x' },   // an overlong NUL
+        { 'd', 'u', 'm', 'p', '=', 0xED, 0xA0, 0x80 },  // a lone surrogate
+        { 'd', 'u', 'm', 'p', '=', 0xE2, 0x82 },        // cut short
+        { 'b', 'u', 's', 'y', '=', '1', 0x07 },         // a control code
+    };
+    for (const auto& bytes : cases)
+    {
+        const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes.data()), (int) bytes.size());
+        EmulatorOptions out;
+        juce::String error;
+        EXPECT_FALSE (EmulatorOptions::parse (text, out, error)) << bytes.size();
+        EXPECT_TRUE (error.contains ("UTF-8")) << error;
+    }
+
+    // Text beyond ASCII is fine where a value may hold it.
+    EmulatorOptions out;
+    juce::String error;
+    EXPECT_TRUE (EmulatorOptions::parse (juce::String::fromUTF8 ("dump=/tmp/f\xc3\xbcr"), out, error)) << error;
+    EXPECT_EQ (out.dumpDirectory, juce::String::fromUTF8 ("/tmp/f\xc3\xbcr"));
+}
+
 TEST (EmulatorOptions, MalformedOptionsAreRefusedByName)
 {
     const std::vector<RefuseCase> cases = {
@@ -93,6 +119,7 @@ TEST (EmulatorOptions, MalformedOptionsAreRefusedByName)
         { "refuse=", "refuse=" },
         { "latency=abc", "latency=abc" },
         { "latency=1.2.3", "latency=1.2.3" },
+        { "latency=0.0001", "latency=0.0001" },
         { "interim=1.5", "interim=1.5" },
         { "busy=99999999", "busy=99999999" },
         { "version=12345", "version=12345" },
