@@ -1,3 +1,5 @@
+// Shared helpers of the device-link tests: message-loop pumping, the recording handler, the
+// counting wire tap and the miniature worker that talks to an emulated controller.
 #include "HidTestSupport.h"
 
 #include <thread>
