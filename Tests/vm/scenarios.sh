@@ -3,7 +3,7 @@
 # kvx-update runs with the real hidapi/udev backend throughout; the controller is kvx-gadget on a
 # dummy_hcd port, so everything between them is the kernel's: usbcore, usbhid, hidraw, udev.
 
-KVX_ALL_SCENARIOS="enumerate gadgeterrors framing present late normal updatemode unplug two access gui"
+KVX_ALL_SCENARIOS="enumerate gadgeterrors framing present late normal updatemode unplug replug two access gui"
 # Run only when named: "interim" shows the update worker losing step with the controller when an
 # interim answer and the final answer arrive back to back (the worker's wake-up event is left
 # signalled for an answer it has already read); it joins the list above once the worker takes
@@ -235,6 +235,9 @@ update_run() {
     fail "kvx-update exited $RC, expected 0 (complete)"; return 1
   fi
   kvx-vm-dumpcheck "$UPD" "$SC/dump-$tag" || { fail "the images written differ from the file"; return 1; }
+  # Figures for the verdict line: stop-and-wait requests and the time of one round trip.
+  local requests; requests=$(sed -n 's/.*reports in=\([0-9]*\).*/\1/p' "$SC/gadget-$tag.log" | head -n 1)
+  FIGURES="${requests:-?} requests, $(awk -v t="$ELAPSED_MS" -v n="${requests:-0}" 'BEGIN { if (n > 0) printf "%.2f", t / n; else printf "?" }') ms per request over the whole run"
 }
 
 # Normal firmware: it sends reports by itself, so the updater asks it to change mode; the first
@@ -245,14 +248,14 @@ sc_normal() {
   # Status reports that come between a request and its answer cost the updater an attempt each,
   # so more than two requests are fine; fewer means the refusal was not retried.
   [ "${modes:-0}" -ge 2 ] || { fail "the controller saw ${modes:-no} mode changes, expected at least 2 (one refused, one accepted)"; return; }
-  pass "$modes mode change requests (the first refused), complete in ${ELAPSED_MS} ms, images equal"
+  pass "$modes mode change requests (the first refused), complete in ${ELAPSED_MS} ms ($FIGURES), images equal"
 }
 
 # Every data command answered with an interim 0xF7 and, right behind it, the final answer, as
 # fast as the bus carries them.
 sc_interim() {
   update_run interim "mode=update,interim=1" || return
-  pass "interim answers followed, complete in ${ELAPSED_MS} ms, images equal"
+  pass "interim answers followed, complete in ${ELAPSED_MS} ms ($FIGURES), images equal"
 }
 
 # Already in update mode: silent until asked, so no mode change is sent.
@@ -260,7 +263,7 @@ sc_updatemode() {
   update_run updatemode "mode=update" || return
   local modes; modes=$(gadget_summary updatemode mode)
   [ "$modes" = 0 ] || { fail "the controller saw $modes mode changes, expected none"; return; }
-  pass "no mode change sent, complete in ${ELAPSED_MS} ms, images equal"
+  pass "no mode change sent, complete in ${ELAPSED_MS} ms ($FIGURES), images equal"
 }
 
 # Pulled out in the middle of the data transfer: the update fails, within the completion poll's
@@ -281,6 +284,26 @@ sc_unplug() {
   [ "$(gadget_summary a data)" -ge 300 ] || { fail "the unplug did not come during the data transfer"; return; }
   [ "$after" -le "$bound" ] || { fail "the update failed $after ms after the removal, bound $bound ms"; return; }
   pass "failed (exit 1) $after ms after the removal (bound $bound ms)"
+}
+
+# Pulled out mid-transfer and plugged back at once, coming back in its update mode: the run fails
+# (a removal and an arrival during an update only wake the worker), nothing hangs, and a second
+# run finds the returned controller through its new hidraw node and completes.
+sc_replug() {
+  gadget_start a dummy_udc.0 "fault=data@300:replug,dump=$SC/dump-replug" || { fail "kvx-gadget did not start"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node"; return; }
+  local before; before=$(our_hidraw | head -n 1)
+  updater "$SC/replug1.out" --timeout-scale "$SCALE" --wire-log "$SC/replug1.wire"
+  [ "$RC" -eq 1 ] || { fail "the interrupted run exited $RC, expected 1 (failed)"; return; }
+  wait_hidraw 1 15 || { fail "the controller did not come back"; return; }
+  local after; after=$(our_hidraw | head -n 1)
+  rm -rf "$SC/dump-replug"
+  updater "$SC/replug2.out" --timeout-scale "$SCALE"
+  local rc=$RC
+  gadget_stop a
+  [ "$rc" -eq 0 ] || { fail "the run after the replug exited $rc, expected 0"; return; }
+  kvx-vm-dumpcheck "$UPD" "$SC/dump-replug" || { fail "the images written after the replug differ from the file"; return; }
+  pass "interrupted run failed cleanly; the controller came back ($before, then $after) and the next run completed, images equal"
 }
 
 # Two controllers: the one at the lower USB location is taken, even though it arrived second and
