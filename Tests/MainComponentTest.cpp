@@ -528,9 +528,8 @@ INSTANTIATE_TEST_SUITE_P (Emulated, UpdateRun,
                                              RunCase { "fault=block@2:silent", 5 },
                                              RunCase { "fault=data@3:unplug", 5 }));
 
-TEST (MainComponentUpdating, ProgressBarShowsTheWorkersProgressAndNoButtonCanQuit)
+TEST_F (UpdateRun, ProgressBarShowsTheWorkersProgressAndNoButtonCanQuit)
 {
-    UpdateTimeLimits::setScale (0.01);
     Harness h ("latency=20");
     h.click (h.component->getOkButton());
     h.click (h.component->getOkButton());
@@ -545,5 +544,4 @@ TEST (MainComponentUpdating, ProgressBarShowsTheWorkersProgressAndNoButtonCanQui
     h.component->quitSequence();
     EXPECT_FALSE (h.component->isThreadRunning());
     EXPECT_EQ (h.quitRequests, 1);
-    UpdateTimeLimits::setScale (1.0);
 }

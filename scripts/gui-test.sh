@@ -34,10 +34,18 @@ need() { command -v "$1" >/dev/null 2>&1 || { echo "SKIP: $1 is not installed (n
 # The display, the window manager, the program
 start_display() {
   need Xvfb; need openbox; need xdotool; need xwininfo; need xprop; need convert; need import
-  local fifo="$work/displayfd"; mkfifo "$fifo"
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$fifo" >"$work/xvfb.log" 2>&1 &
-  xpid=$!
-  local num; read -r -t 10 num <"$fifo" || { fail "Xvfb did not start"; exit 1; }
+  # A display number well away from :0, which the toolkit falls back to when DISPLAY is unset:
+  # every other test program of the suite would otherwise connect to this server and die with it.
+  local num=""
+  for n in $(seq 91 189); do
+    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xpid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; kill -0 "$xpid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$xpid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then num=$n; break; fi
+    wait "$xpid" 2>/dev/null; xpid=""
+  done
+  [ -n "$num" ] || { fail "Xvfb did not start"; exit 1; }
   export DISPLAY=":$num"
   HOME="$work" openbox >"$work/openbox.log" 2>&1 &
   wmpid=$!

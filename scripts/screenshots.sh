@@ -18,9 +18,15 @@ if command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v xdo
   work="$(mktemp -d)"
   pids=()
   trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-  mkfifo "$work/fd"
-  Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/fd" >/dev/null 2>&1 & pids+=($!)
-  read -r -t 10 num <"$work/fd"
+  # Away from :0, where the toolkit's programs look when DISPLAY is unset.
+  num=""
+  for n in $(seq 191 239); do
+    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
+    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & xp=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if kill -0 "$xp" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then pids+=($xp); num=$n; break; fi
+  done
+  [ -n "$num" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$num"
   HOME="$work" openbox >/dev/null 2>&1 & pids+=($!)
   sleep 2
