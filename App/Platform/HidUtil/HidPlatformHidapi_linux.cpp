@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -23,21 +22,37 @@
 
 namespace
 {
-    // hidapi keeps one error string per device and frees and replaces it in every call, so two
-    // threads must not be inside hidapi for the same device at once: the reader holds the
-    // device's lock only for a read that does not wait, and naps between reads outside it.
-    constexpr int readNapMs = 1;
+    constexpr int readTimeoutMs = 100;      // how long a reader takes to notice it should stop
     constexpr size_t readBufferSize = 1024; // larger than any report, so oversized ones show their length
 
+    // hidapi keeps one error string per opened device and frees and replaces it in every call,
+    // so a read and a write on one handle from two threads could free it twice. The device is
+    // therefore opened twice: the reader thread alone uses one handle, the writers (one at a
+    // time) the other. hidraw gives every opening its own copy of each input report; the write
+    // handle's copies are never read and the kernel drops them once its small queue is full.
     struct OpenDevice
     {
-        hid_device* handle = nullptr;
+        hid_device* readHandle = nullptr;   // the reader thread's alone
+        hid_device* writeHandle = nullptr;  // under writeLock
         uint64_t generation = 0;
-        std::mutex apiLock;                 // one hidapi call at a time on this device; close last
+        std::mutex writeLock;               // one write at a time; the close waits for it
         bool closed = false;
         std::atomic<bool> stopReading { false };
         std::thread reader;
     };
+
+    void explainOpenFailure (const juce::String& path, int why)
+    {
+        std::cerr << "cannot open the controller at " << path;
+        if (why != 0)
+            std::cerr << ": " << std::strerror (why);
+        std::cerr << std::endl;
+        if (why == EACCES || why == EPERM)
+            std::cerr << "hint: this user may not use the controller's hidraw device; install the udev rule "
+                         "70-kvx-520.rules (cmake --install, or copy it to /etc/udev/rules.d), run "
+                         "'udevadm control --reload && udevadm trigger', then plug the controller in again"
+                      << std::endl;
+    }
 
     class PollTimer : public juce::Timer
     {
@@ -348,24 +363,24 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
     }
 
     errno = 0;
-    auto* handle = hid_open_path (path.toRawUTF8());
-    if (handle == nullptr)
+    auto* readHandle = hid_open_path (path.toRawUTF8());
+    if (readHandle == nullptr)
     {
-        const int why = errno;
-        std::cerr << "cannot open the controller at " << path;
-        if (why != 0)
-            std::cerr << ": " << std::strerror (why);
-        std::cerr << std::endl;
-        if (why == EACCES || why == EPERM)
-            std::cerr << "hint: this user may not use the controller's hidraw device; install the udev rule "
-                         "70-kvx-520.rules (cmake --install, or copy it to /etc/udev/rules.d), run "
-                         "'udevadm control --reload && udevadm trigger', then plug the controller in again"
-                      << std::endl;
+        explainOpenFailure (path, errno);
+        return false;
+    }
+    errno = 0;
+    auto* writeHandle = hid_open_path (path.toRawUTF8());
+    if (writeHandle == nullptr)
+    {
+        explainOpenFailure (path, errno);
+        hid_close (readHandle);
         return false;
     }
 
     auto device = std::make_shared<OpenDevice>();
-    device->handle = handle;
+    device->readHandle = readHandle;
+    device->writeHandle = writeHandle;
     {
         const std::lock_guard<std::mutex> sl (m_core->lock);
         device->generation = ++m_core->nextOpenGeneration;
@@ -377,18 +392,11 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
         std::vector<unsigned char> buffer (readBufferSize);
         while (! device->stopReading.load())
         {
-            int n = 0;
-            {
-                const std::lock_guard<std::mutex> al (device->apiLock);
-                n = hid_read_timeout (device->handle, buffer.data(), buffer.size(), 0);
-            }
+            const int n = hid_read_timeout (device->readHandle, buffer.data(), buffer.size(), readTimeoutMs);
             if (n < 0)
                 break;   // the device has gone; the udev monitor reports the removal
             if (n == 0)
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (readNapMs));
                 continue;
-            }
 
             juce::MemoryBlock copy (buffer.data(), (size_t) n);
             const auto generation = device->generation;
@@ -428,10 +436,13 @@ void HidPlatformHidapi::closeDevice (const juce::String& path)
     if (device->reader.joinable())
         device->reader.join();
 
-    const std::lock_guard<std::mutex> al (device->apiLock);
+    hid_close (device->readHandle);
+    device->readHandle = nullptr;
+
+    const std::lock_guard<std::mutex> wl (device->writeLock);
     device->closed = true;
-    hid_close (device->handle);
-    device->handle = nullptr;
+    hid_close (device->writeHandle);
+    device->writeHandle = nullptr;
 }
 
 bool HidPlatformHidapi::writeReport (const juce::String& path, const unsigned char* data, size_t length)
@@ -449,8 +460,8 @@ bool HidPlatformHidapi::writeReport (const juce::String& path, const unsigned ch
     }
 
     const auto framed = frameOutputReport (data, length);
-    const std::lock_guard<std::mutex> al (device->apiLock);
-    if (device->closed || device->handle == nullptr)
+    const std::lock_guard<std::mutex> wl (device->writeLock);
+    if (device->closed || device->writeHandle == nullptr)
         return false;
-    return hid_write (device->handle, framed.data(), framed.size()) == (int) framed.size();
+    return hid_write (device->writeHandle, framed.data(), framed.size()) == (int) framed.size();
 }
