@@ -431,3 +431,22 @@ TEST_F (MenuFixture, EachNameIsDrawnInItsOwnLanguagesTypefaceAndTheFallbackIsRes
         }
     }
 }
+
+TEST_F (MenuFixture, ClosedBoxShowsTheChosenNameInItsLanguagesTypeface)
+{
+    juce::ComboBox box ("langs");
+    box.setSize (386, 20);
+    for (int i = 0; i < 12; ++i)
+        box.addItem (*TxtLoader::getInstance()->getLang ((unsigned int) i), i + 1);
+    box.addItem ("Klingon", 13);
+
+    struct Case { int id; juce::String typeface; };
+    for (const Case c : { Case { 3, "Arial" }, Case { 7, "Helvetica Neue" }, Case { 12, "Hiragino Maru Gothic Pro W4" },
+                          Case { 11, "AppleGothic Regular" }, Case { 13, juce::Font::getDefaultSansSerifFontName() } })
+    {
+        box.setSelectedId (c.id, juce::dontSendNotification);
+        const juce::Font font = look.getComboBoxFont (box);
+        EXPECT_EQ (font.getTypefaceName(), c.typeface) << box.getText();
+        EXPECT_FLOAT_EQ (font.getHeight(), 16.0f);
+    }
+}

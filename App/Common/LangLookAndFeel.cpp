@@ -21,6 +21,17 @@ int LangLookAndFeel::findLanguageOf (const juce::String& text)
     return -1;
 }
 
+juce::Font LangLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    juce::Font font = UpdaterLookAndFeel::getComboBoxFont (box);
+    const int language = findLanguageOf (box.getText());
+    if (language >= 0)
+        if (const juce::String* fontName = TxtLoader::getInstance()->getFont ((unsigned int) language))
+            if (fontName->isNotEmpty())
+                font.setTypefaceName (*fontName);
+    return font;
+}
+
 void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area,
                                          bool isSeparator, bool isActive, bool isHighlighted,
                                          bool isTicked, bool hasSubMenu,

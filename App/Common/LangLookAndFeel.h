@@ -21,6 +21,10 @@ public:
                             const juce::String& text, const juce::String& shortcutKeyText,
                             const juce::Drawable* icon, const juce::Colour* textColour) override;
 
+    /** The closed box's font: the toolkit's, in the typeface of the language it shows (the
+        default typeface here is cut for every script at once and draws Latin names small). */
+    juce::Font getComboBoxFont (juce::ComboBox& box) override;
+
     /** The locale index (0 … 11) whose language name equals text ignoring case, or -1. */
     static int findLanguageOf (const juce::String& text);
 
