@@ -441,7 +441,7 @@ TEST_F (MenuFixture, ClosedBoxShowsTheChosenNameInItsLanguagesTypeface)
     box.addItem ("Klingon", 13);
 
     struct Case { int id; juce::String typeface; };
-    for (const Case c : { Case { 3, "Arial" }, Case { 7, "Helvetica Neue" }, Case { 12, "Hiragino Maru Gothic Pro W4" },
+    for (const Case& c : { Case { 3, "Arial" }, Case { 7, "Helvetica Neue" }, Case { 12, "Hiragino Maru Gothic Pro W4" },
                           Case { 11, "AppleGothic Regular" }, Case { 13, juce::Font::getDefaultSansSerifFontName() } })
     {
         box.setSelectedId (c.id, juce::dontSendNotification);
