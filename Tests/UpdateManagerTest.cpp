@@ -279,6 +279,10 @@ namespace
         // overwrite one another in the one answer buffer before the worker reads them.
         { "interim_answers", "interim=3,latency=5,busy=0", U::UPDATER_STATUS_COMPLETE,
           { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "HID_UPDATE_ANS_PRGRESS_CHK(0xf7," },
+        // Back to back, as a fast controller sends them: the worker may see only the latest
+        // of them, but must never take a stale one for the answer to its next request.
+        { "interim_answers_back_to_back", "interim=3,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "" },
         { "already_in_update_mode_no_mode_command", "mode=update,busy=0", U::UPDATER_STATUS_COMPLETE,
           { 0, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "KVX-520 has been already Update mode.\n" },
         { "answers_after_latency", "latency=2,busy=1", U::UPDATER_STATUS_COMPLETE,

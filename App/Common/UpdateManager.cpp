@@ -429,6 +429,7 @@ bool UpdateManager::isAutoUpdateModeSupported()
     {
         if (m_responseEvent.wait (limit))
         {
+            const juce::ScopedLock sl (m_responseLock);
             m_responseEvent.reset();
             return true;
         }
@@ -441,8 +442,13 @@ int UpdateManager::recieveResponse (int milliseconds)
     if (! m_responseEvent.wait (milliseconds))
         return -1;
 
-    m_responseEvent.reset();
+    // The reset and the read under the lock that the device events take to copy and signal:
+    // a report that came after the wake-up is read now, and its signal goes with it. Reset
+    // before that lock, a controller that sends two answers back to back (an interim 0xF7 and
+    // the final one) would leave the event signalled for an answer already read, and the next
+    // request would take that stale answer for its own.
     const juce::ScopedLock sl (m_responseLock);
+    m_responseEvent.reset();
     m_answer[0] = m_response[0];
     m_answer[1] = m_response[1];
     return 0;
@@ -484,10 +490,8 @@ const char* UpdateManager::modelName() const
 
 void UpdateManager::clearResponseAndWake()
 {
-    {
-        const juce::ScopedLock sl (m_responseLock);
-        std::memset (m_response, 0, sizeof (m_response));
-    }
+    const juce::ScopedLock sl (m_responseLock);
+    std::memset (m_response, 0, sizeof (m_response));
     m_responseEvent.signal();
 }
 
@@ -529,12 +533,13 @@ void UpdateManager::inputCallBack()
 
     if (data != nullptr && length != 0)
     {
-        {
-            const juce::ScopedLock sl (m_responseLock);
-            std::memcpy (m_response, data, length);
-        }
-        // Outside an update run the report is kept, but nobody is woken.
-        if (m_owner->isUpdateState())
+        // Copy and signal under one lock, so that the event is signalled exactly while a
+        // report is unread (see recieveResponse). Outside an update run the report is kept,
+        // but nobody is woken.
+        const bool wake = m_owner->isUpdateState();
+        const juce::ScopedLock sl (m_responseLock);
+        std::memcpy (m_response, data, length);
+        if (wake)
             m_responseEvent.signal();
     }
 }

@@ -136,8 +136,9 @@ private:
     ResponseEvent m_responseEvent;       // the toolkit's WaitableEvent, but waking outside its lock
     unsigned char m_response[UpdateProtocol::responseBufferSize];   // guarded by m_responseLock
 
-    // The device events write m_response on the message thread while the worker reads its first
-    // two bytes: the lock keeps a report that the controller sends on its own from tearing them.
+    // The device events write m_response and signal on the message thread; the worker resets
+    // the event and reads the first two bytes. Both sides under this lock: no torn answer, and
+    // no signal left behind for an answer already read.
     juce::CriticalSection m_responseLock;
     unsigned char m_answer[2];            // worker thread: bytes 0 and 1 of the answer in hand
 
