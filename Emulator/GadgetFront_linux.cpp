@@ -222,6 +222,8 @@ void GadgetFront::readerLoop()
             {
                 const std::lock_guard<std::mutex> sl (m_lock);
                 ++m_counters.reportsIn;
+                if (n < (ssize_t) sizeof (buffer))
+                    ++m_counters.reportsShort;
             }
             // Outside the lock: the model may answer at once through the sink.
             m_model.receiveOutputReport (buffer, (size_t) n);

@@ -30,6 +30,7 @@ public:
     struct Counters
     {
         long reportsIn = 0;        // output reports from the host
+        long reportsShort = 0;     // of them shorter than 64 bytes: a framing fault on the host
         long reportsOut = 0;       // input reports written to the host
         long reportsDropped = 0;   // input reports the host never collected
         long writeErrors = 0;

@@ -162,7 +162,7 @@ int main (int argc, char* argv[])
         images << (images.isEmpty() ? "" : " ") << cpu << ":" << (int) data.getSize();
     std::cerr << "kvx-gadget: requests mode=" << requests.mode << " start=" << requests.start
               << " block=" << requests.block << " data=" << requests.data << " poll=" << requests.poll
-              << " other=" << requests.other << "; reports in=" << counters.reportsIn
+              << " other=" << requests.other << "; reports in=" << counters.reportsIn << " short=" << counters.reportsShort
               << " out=" << counters.reportsOut << " dropped=" << counters.reportsDropped
               << " write-errors=" << counters.writeErrors << "; images " << (images.isEmpty() ? "none" : images)
               << "; crc failures " << (int) model.getCrcFailures().size() << std::endl;

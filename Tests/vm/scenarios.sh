@@ -123,7 +123,9 @@ info_version() {
 sc_enumerate() {
   udevadm monitor --udev --subsystem-match=hidraw >"$SC/monitor.log" 2>&1 &
   local mon=$!
-  sleep 0.5
+  # It prints its header once it listens; an event before that would be missed.
+  local i=0
+  while ! grep -q 'UDEV' "$SC/monitor.log" 2>/dev/null; do i=$((i + 1)); [ $i -le 100 ] || break; sleep 0.1; done
   gadget_start a dummy_udc.0 "version=0215" || { fail "kvx-gadget did not start"; return; }
   wait_hidraw 1 15 || { kill $mon; fail "no hidraw node for $(hid_id)"; return; }
   sleep 0.3
@@ -175,17 +177,18 @@ sc_framing() {
   wait_hidraw 1 15 || { fail "no hidraw node"; return; }
   local node; node=$(our_hidraw | head -n 1)
   { printf '\000\362'; head -c 63 /dev/zero; } >"$SC/poll.bin"
-  ( timeout 5 dd if="$node" of="$SC/answer.bin" bs=64 count=1 2>/dev/null ) &
-  local reader=$!
-  sleep 0.3
+  # hidraw queues input reports for each open reader from its open on: open before asking.
+  exec 3<"$node"
   dd if="$SC/poll.bin" of="$node" bs=65 count=1 2>"$SC/write.err" || { cat "$SC/write.err"; fail "the 65-byte framed write failed"; return; }
-  wait $reader
+  timeout 5 dd of="$SC/answer.bin" bs=64 count=1 <&3 2>/dev/null
+  exec 3<&-
   local size; size=$(stat -c %s "$SC/answer.bin" 2>/dev/null || echo 0)
   local code; code=$(od -An -tx1 -N1 "$SC/answer.bin" 2>/dev/null | tr -d ' ')
   gadget_stop a
   [ "$size" = 64 ] || { fail "read $size bytes, expected one 64-byte input report"; return; }
   [ "$code" = f7 ] || { fail "answer code 0x$code, expected 0xf7"; return; }
   [ "$(gadget_summary a poll)" = 1 ] || { fail "the controller did not count exactly one poll"; return; }
+  [ "$(sed -n 's/.* short=\([0-9]*\).*/\1/p' "$SC/gadget-a.log")" = 0 ] || { fail "the request arrived shorter than 64 bytes"; return; }
   pass "65-byte write with report ID 0 arrived as one poll request; 64-byte answer 0xf7"
 }
 
@@ -237,6 +240,8 @@ update_run() {
   kvx-vm-dumpcheck "$UPD" "$SC/dump-$tag" || { fail "the images written differ from the file"; return 1; }
   # Figures for the verdict line: stop-and-wait requests and the time of one round trip.
   local requests; requests=$(sed -n 's/.*reports in=\([0-9]*\).*/\1/p' "$SC/gadget-$tag.log" | head -n 1)
+  local short; short=$(sed -n 's/.* short=\([0-9]*\).*/\1/p' "$SC/gadget-$tag.log" | head -n 1)
+  [ "${short:-x}" = 0 ] || { fail "${short:-?} requests reached the controller shorter than 64 bytes"; return 1; }
   FIGURES="${requests:-?} requests, $(awk -v t="$ELAPSED_MS" -v n="${requests:-0}" 'BEGIN { if (n > 0) printf "%.2f", t / n; else printf "?" }') ms per request over the whole run"
 }
 
