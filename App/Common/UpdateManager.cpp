@@ -429,7 +429,6 @@ bool UpdateManager::isAutoUpdateModeSupported()
     {
         if (m_responseEvent.wait (limit))
         {
-            const juce::ScopedLock sl (m_responseLock);
             m_responseEvent.reset();
             return true;
         }
@@ -439,19 +438,9 @@ bool UpdateManager::isAutoUpdateModeSupported()
 
 int UpdateManager::recieveResponse (int milliseconds)
 {
-    if (! m_responseEvent.wait (milliseconds))
-        return -1;
-
-    // The reset and the read under the lock that the device events take to copy and signal:
-    // a report that came after the wake-up is read now, and its signal goes with it. Reset
-    // before that lock, a controller that sends two answers back to back (an interim 0xF7 and
-    // the final one) would leave the event signalled for an answer already read, and the next
-    // request would take that stale answer for its own.
-    const juce::ScopedLock sl (m_responseLock);
-    m_responseEvent.reset();
-    m_answer[0] = m_response[0];
-    m_answer[1] = m_response[1];
-    return 0;
+    // The wait consumes the signal and hands over bytes 0 and 1 of the answer it was for, in one
+    // step; see ResponseEvent.
+    return m_responseEvent.wait (milliseconds, m_answer) ? 0 : -1;
 }
 
 int UpdateManager::recieveProgress()
@@ -490,9 +479,8 @@ const char* UpdateManager::modelName() const
 
 void UpdateManager::clearResponseAndWake()
 {
-    const juce::ScopedLock sl (m_responseLock);
     std::memset (m_response, 0, sizeof (m_response));
-    m_responseEvent.signal();
+    m_responseEvent.signal (0, 0);
 }
 
 void UpdateManager::fail (UpdateFailure::Step step, UpdateFailure::Kind kind, int limitMs, int cpuId,
@@ -533,14 +521,12 @@ void UpdateManager::inputCallBack()
 
     if (data != nullptr && length != 0)
     {
-        // Copy and signal under one lock, so that the event is signalled exactly while a
-        // report is unread (see recieveResponse). Outside an update run the report is kept,
-        // but nobody is woken.
-        const bool wake = m_owner->isUpdateState();
-        const juce::ScopedLock sl (m_responseLock);
         std::memcpy (m_response, data, length);
-        if (wake)
-            m_responseEvent.signal();
+        // Outside an update run the report is kept, but nobody is woken. The worker gets the
+        // answer's two bytes with the signal, never from m_response, which only this thread
+        // touches.
+        if (m_owner->isUpdateState())
+            m_responseEvent.signal (m_response[0], m_response[1]);
     }
 }
 

@@ -133,13 +133,10 @@ private:
     int m_deviceId;
     int m_currentVersion;                 // message thread only
     UpdaterOwner* m_owner;
-    ResponseEvent m_responseEvent;       // the toolkit's WaitableEvent, but waking outside its lock
-    unsigned char m_response[UpdateProtocol::responseBufferSize];   // guarded by m_responseLock
-
-    // The device events write m_response and signal on the message thread; the worker resets
-    // the event and reads the first two bytes. Both sides under this lock: no torn answer, and
-    // no signal left behind for an answer already read.
-    juce::CriticalSection m_responseLock;
+    // The toolkit's WaitableEvent, but carrying the answer's first two bytes with its signal:
+    // the hand-over from the device events to the worker is one locked step (see ResponseEvent).
+    ResponseEvent m_responseEvent;
+    unsigned char m_response[UpdateProtocol::responseBufferSize];   // message thread only
     unsigned char m_answer[2];            // worker thread: bytes 0 and 1 of the answer in hand
 
     // Why the worker was woken with answer code 0, for the failure line.
