@@ -476,14 +476,14 @@ namespace
         int finalStatus;
     };
 
-    struct UpdateRun : ::testing::TestWithParam<RunCase>
+    struct WindowUpdateRun : ::testing::TestWithParam<RunCase>
     {
         void SetUp() override { UpdateTimeLimits::setScale (0.01); }
         void TearDown() override { UpdateTimeLimits::setScale (1.0); }
     };
 }
 
-TEST_P (UpdateRun, EndsOnItsFinalScreen)
+TEST_P (WindowUpdateRun, EndsOnItsFinalScreen)
 {
     const auto& k = GetParam();
     Harness h (k.emulator);
@@ -521,14 +521,20 @@ TEST_P (UpdateRun, EndsOnItsFinalScreen)
     EXPECT_EQ (h.quitRequests, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P (Emulated, UpdateRun,
+INSTANTIATE_TEST_SUITE_P (Emulated, WindowUpdateRun,
                           ::testing::Values (RunCase { "", 4 },
                                              RunCase { "mode=update", 4 },
                                              RunCase { "fault=data@2:code=FF", 5 },
                                              RunCase { "fault=block@2:silent", 5 },
-                                             RunCase { "fault=data@3:unplug", 5 }));
+                                             RunCase { "fault=data@3:unplug", 5 }),
+                          [] (const auto& info)
+                          {
+                              const juce::String options (info.param.emulator);
+                              return (options.isEmpty() ? juce::String ("normal")
+                                                        : options.replaceCharacters ("=@:", "___")).toStdString();
+                          });
 
-TEST_F (UpdateRun, ProgressBarShowsTheWorkersProgressAndNoButtonCanQuit)
+TEST_F (WindowUpdateRun, ProgressBarShowsTheWorkersProgressAndNoButtonCanQuit)
 {
     Harness h ("latency=20");
     h.click (h.component->getOkButton());
