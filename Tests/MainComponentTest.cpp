@@ -551,3 +551,31 @@ TEST_F (WindowUpdateRun, ProgressBarShowsTheWorkersProgressAndNoButtonCanQuit)
     EXPECT_FALSE (h.component->isThreadRunning());
     EXPECT_EQ (h.quitRequests, 1);
 }
+
+//==============================================================================
+TEST (MainComponentTexts, PlaceholdersAreFilledOnlyWhenTheyAskForWhatIsPassed)
+{
+    struct Case { juce::String text; juce::String expected; };
+    const Case names[] = {
+        { "Your %s is not connected.", "Your KVX-520 is not connected." },
+        { "A versão foi actualizada.", "A versão foi actualizada." },             // no placeholder at all
+        { "100%% of %s", "100% of KVX-520" },
+        { "%s%s", "%s%s" },                                                         // two arguments wanted, one given
+        { "%d units", "%d units" }, { "%n", "%n" }, { "%08s", "%08s" }, { "trailing %", "trailing %" },
+        { juce::String::fromUTF8 ("%sは接続されていません。"), juce::String::fromUTF8 ("KVX-520は接続されていません。") },
+    };
+    for (const auto& c : names)
+        EXPECT_EQ (MainComponent::withName (c.text, "KVX-520"), c.expected) << c.text;
+
+    struct VersionCase { juce::String text; int version; juce::String expected; };
+    const VersionCase versions[] = {
+        { "Ver. %d.%02d", 215, "Ver. 2.15" }, { "Ver. %d.%02d", 205, "Ver. 2.05" }, { "Ver. %d.%02d", 1000, "Ver. 10.00" },
+        { "%d.%02d", 5, "0.05" }, { "Ver. %s", 215, "Ver. %s" }, { "%d.%02d.%d", 215, "%d.%02d.%d" }, { "%02d.%d", 215, "%02d.%d" },
+    };
+    for (const auto& c : versions)
+        EXPECT_EQ (MainComponent::withVersion (c.text, c.version), c.expected) << c.text;
+
+    // Longer than any fixed buffer: comes back whole.
+    const juce::String longText = juce::String::repeatedString ("abc ", 3000) + "%s";
+    EXPECT_EQ (MainComponent::withName (longText, "KVX-520").length(), 12007);
+}

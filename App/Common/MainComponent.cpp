@@ -81,22 +81,6 @@ namespace
         return true;
     }
 
-    /** A text with its "%s" filled with the model name. */
-    juce::String withName (const juce::String& text, const juce::String& name)
-    {
-        if (! conversionsAre (text, { "s" }))
-            return text;
-        return formatted (text.toRawUTF8(), name.toRawUTF8());
-    }
-
-    /** A version text with its "%d.%02d" filled from a decimal version (215 shows 2.15). */
-    juce::String withVersion (const juce::String& text, int version)
-    {
-        if (! conversionsAre (text, { "d", "02d" }))
-            return text;
-        return formatted (text.toRawUTF8(), version / 100, version % 100);
-    }
-
     const juce::String& str (unsigned int id)
     {
         return *TxtLoader::getInstance()->getString (id);
@@ -317,6 +301,20 @@ void MainComponent::quitSequence()
 }
 
 //==============================================================================
+juce::String MainComponent::withName (const juce::String& text, const juce::String& name)
+{
+    if (! conversionsAre (text, { "s" }))
+        return text;
+    return formatted (text.toRawUTF8(), name.toRawUTF8());
+}
+
+juce::String MainComponent::withVersion (const juce::String& text, int version)
+{
+    if (! conversionsAre (text, { "d", "02d" }))
+        return text;
+    return formatted (text.toRawUTF8(), version / 100, version % 100);
+}
+
 float MainComponent::bodyHeightFor (int locale)
 {
     return (locale == 8 || locale == 9 || locale == 11) ? 10.0f : 13.0f;

@@ -96,6 +96,13 @@ public:
     /** The panel's colour, also both colours of each button. */
     static const juce::Colour BackgroundColour;
 
+    /** A text of the language resources with its "%s" filled with the model name. A text whose
+        placeholders ask for anything else is shown as it stands rather than handed to printf. */
+    static juce::String withName (const juce::String& text, const juce::String& name);
+    /** A version text with its "%d.%02d" filled from a decimal version (215 shows 2.15); a text
+        with other placeholders is shown as it stands. */
+    static juce::String withVersion (const juce::String& text, int version);
+
     /** Body text height for a locale index: 10 for the Chinese and Japanese scripts, else 13. */
     static float bodyHeightFor (int locale);
     /** Lines of the connect texts for a locale index: 2 where the translation breaks the line. */
