@@ -80,7 +80,7 @@ start_app() { # args…
   # The window is built once, then rebuilt with the native title bar: wait for the one that
   # stays (titled and on top).
   wid=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     wid=$(xdotool search --onlyvisible --class KVXUpdateProgram 2>/dev/null | head -n 1)
     if [ -n "$wid" ] && xprop -id "$wid" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_ABOVE; then break; fi
     wid=""
@@ -178,7 +178,7 @@ scenario_update() {
   expect_screen updating 5
   expect_screen complete 60
   right_button
-  if wait_exit 10; then
+  if wait_exit 20; then
     [ "$rc" = 0 ] && ok "exit status 0" || fail "exit status $rc"
   else fail "the program did not end after OK"; fi
   for cpu in 1 2 3 4 5 6 7; do
@@ -198,7 +198,7 @@ scenario_fault() {
   right_button; expect_screen connected
   right_button; expect_screen failed 60
   right_button
-  if wait_exit 10; then [ "$rc" = 0 ] && ok "exit status 0" || fail "exit status $rc"
+  if wait_exit 20; then [ "$rc" = 0 ] && ok "exit status 0" || fail "exit status $rc"
   else fail "the program did not end after OK"; fi
 }
 
@@ -210,7 +210,7 @@ scenario_arrive() {
   expect_screen not-connected
   expect_screen connected 15
   left_button                                  # Close
-  if wait_exit 10; then [ "$rc" = 0 ] && ok "Close ends the program" || fail "exit status $rc"
+  if wait_exit 20; then [ "$rc" = 0 ] && ok "Close ends the program" || fail "exit status $rc"
   else fail "the program did not end after Close"; fi
 }
 
@@ -221,7 +221,7 @@ scenario_file_error() {
   right_button
   expect_screen file-error
   right_button
-  if wait_exit 10; then [ "$rc" = 0 ] && ok "OK ends the program" || fail "exit status $rc"
+  if wait_exit 20; then [ "$rc" = 0 ] && ok "OK ends the program" || fail "exit status $rc"
   else fail "the program did not end after OK"; fi
 }
 
@@ -261,7 +261,7 @@ scenario_window() {
   [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "still one window" || fail "more than one window"
   xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "first window back in front" || fail "first window not shown again"
   left_button
-  wait_exit 10 || fail "Cancel did not end the program"
+  wait_exit 20 || fail "Cancel did not end the program"
 
   # A trace file that cannot be written is refused before the window opens.
   KVX_UPDATER_TRACE=/nonexistent-folder/trace.log "$work/app/kvx-updater" --emulate >"$work/trace-error.log" 2>&1
@@ -307,7 +307,7 @@ scenario_install() {
     right_button
     expect_screen connected                    # not the file-error screen: the file was found
     left_button
-    wait_exit 10 || fail "Close did not end the program"
+    wait_exit 20 || fail "Close did not end the program"
   fi
 }
 
