@@ -3,12 +3,7 @@
 # kvx-update runs with the real hidapi/udev backend throughout; the controller is kvx-gadget on a
 # dummy_hcd port, so everything between them is the kernel's: usbcore, usbhid, hidraw, udev.
 
-KVX_ALL_SCENARIOS="enumerate gadgeterrors framing present late normal updatemode unplug replug two access gui"
-# Run only when named: "interim" shows the update worker losing step with the controller when an
-# interim answer and the final answer arrive back to back (the worker's wake-up event is left
-# signalled for an answer it has already read); it joins the list above once the worker takes
-# the answer and clears the event under one lock.
-KVX_EXTRA_SCENARIOS="interim"
+KVX_ALL_SCENARIOS="enumerate gadgeterrors framing present late normal interim updatemode unplug replug two access gui"
 KVX_SCENARIO_LIMIT=150
 
 # Time limits of the updater are scaled down so that the 10 s probe and the 10 s poll limit do not
@@ -257,7 +252,7 @@ sc_normal() {
 }
 
 # Every data command answered with an interim 0xF7 and, right behind it, the final answer, as
-# fast as the bus carries them.
+# fast as the bus carries them: the worker must neither lose step nor take one answer twice.
 sc_interim() {
   update_run interim "mode=update,interim=1" || return
   pass "interim answers followed, complete in ${ELAPSED_MS} ms ($FIGURES), images equal"
