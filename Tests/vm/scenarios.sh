@@ -392,6 +392,14 @@ sc_gui() {
   click() { xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.1; xdotool mousedown 1; sleep 0.05; xdotool mouseup 1; sleep 0.5; }
   click 356 146    # OK on the language screen
   click 356 146    # Start on the connected screen
+  # A click that came before the window took input is lost; the same place is OK, then Start, then
+  # no button at all while the update runs, so clicking again until it starts is safe.
+  i=0
+  while ! grep -q 'send HID_UPDATE' "$SC/gui.trace" 2>/dev/null; do
+    i=$((i + 1)); [ $i -le 60 ] || break
+    [ $((i % 15)) -eq 0 ] && { echo "no update started yet, clicking again"; click 356 146; }
+    sleep 0.2
+  done
   i=0
   while ! grep -q 'HID_UPDATE_ANS_COMPLETE' "$SC/gui.trace" 2>/dev/null; do
     i=$((i + 1)); [ $i -le 900 ] || break
