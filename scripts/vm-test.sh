@@ -13,14 +13,19 @@
 #
 # Environment: KVX_VM_TIMEOUT (seconds for the whole guest run, default 420), KVX_VM_ACCEL
 # (tcg or kvm; default tcg: nested KVM is unreliable on the machines we run on), KVX_VM_KEEP=1
-# keeps the work directory.
+# keeps the work directory, KVX_VM_SKIP=1 skips the whole test (a machine short of time).
 set -uo pipefail
 
+if [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
+  sed -n '2,/^set -uo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+  exit 0
+fi
+
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$here/build}"
+given="${1:-$here/build}"
 [ $# -gt 0 ] && shift
 scenarios=("$@")
-build="$(cd "$build" 2>/dev/null && pwd)" || { echo "vm-test: no build directory ${1:-$here/build}" >&2; exit 1; }
+build="$(cd "$given" 2>/dev/null && pwd)" || { echo "vm-test: error: no build directory $given" >&2; exit 1; }
 bin="$build/bin"
 cache="$build/vm-cache"
 timeout_s="${KVX_VM_TIMEOUT:-420}"
@@ -29,6 +34,8 @@ accel="${KVX_VM_ACCEL:-tcg}"
 skip() { echo "vm-test: skipped: $*"; exit 0; }
 die() { echo "vm-test: error: $*" >&2; exit 1; }
 note() { echo "vm-test: $*"; }
+
+[ "${KVX_VM_SKIP:-0}" = 1 ] && skip "KVX_VM_SKIP=1"
 
 # ---------------------------------------------------------------------------
 # What the guest needs from the build
