@@ -25,8 +25,7 @@ kvx_add_test(kvx_gui_looks_tests
   SOURCES Tests/LookAndFeelTest.cpp
   LIBS kvx_gui_looks)
 
-set(KVX_GUI_WINDOW ON)
-if(NOT (KVX_GUI_WINDOW AND TARGET kvx_devicelink AND TARGET kvx_emulator))
+if(NOT (TARGET kvx_devicelink AND TARGET kvx_emulator))
   message(STATUS "GUI: the window is not built yet, the device link or its emulator is missing")
   return()
 endif()
