@@ -87,6 +87,15 @@ bool GadgetUsb::writeAttribute (const juce::File& file, const juce::String& valu
     return writeAttributeBytes (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), error);
 }
 
+bool GadgetUsb::writeReleaseNumber (const juce::File& file, int releaseNumber, juce::String& error)
+{
+    if (writeAttribute (file, hex4 (releaseNumber), error))
+        return true;
+    // The kernel checks bcdDevice for BCD, although a device's firmware may report any value.
+    error << " (the kernel takes only release numbers in BCD, every digit 0 to 9)";
+    return false;
+}
+
 bool GadgetUsb::makeDirectory (const juce::File& dir, juce::String& error)
 {
     if (::mkdir (dir.getFullPathName().toRawUTF8(), 0755) == 0 || errno == EEXIST)
@@ -124,7 +133,7 @@ bool GadgetUsb::create (const Identity& identity, juce::String& error)
     const bool ok =
            writeAttribute (g.getChildFile ("idVendor"), hex4 (identity.vendorId), error)
         && writeAttribute (g.getChildFile ("idProduct"), hex4 (identity.productId), error)
-        && writeAttribute (g.getChildFile ("bcdDevice"), hex4 (identity.releaseNumber), error)
+        && writeReleaseNumber (g.getChildFile ("bcdDevice"), identity.releaseNumber, error)
         && writeAttribute (g.getChildFile ("bcdUSB"), "0x0200", error)
         && makeDirectory (strings, error)
         && writeAttribute (strings.getChildFile ("manufacturer"), identity.manufacturer, error)
@@ -155,13 +164,13 @@ bool GadgetUsb::create (const Identity& identity, juce::String& error)
 
     // "major:minor" of the function's character device, /dev/hidg<minor>.
     const auto dev = function.getChildFile ("dev").loadFileAsString().trim();
-    m_minor = dev.fromFirstOccurrenceOf (":", false, false).getIntValue();
     if (! dev.containsChar (':'))
     {
         error = "the HID function has no device number";
         destroy();
         return false;
     }
+    m_minor = dev.fromFirstOccurrenceOf (":", false, false).getIntValue();
     return true;
 }
 

@@ -58,6 +58,7 @@ private:
     bool writeAttribute (const juce::File& file, const juce::String& value, juce::String& error);
     bool writeAttributeBytes (const juce::File& file, const void* data, size_t size, juce::String& error);
     bool makeDirectory (const juce::File& dir, juce::String& error);
+    bool writeReleaseNumber (const juce::File& file, int releaseNumber, juce::String& error);
 
     const juce::File m_root;
     const juce::String m_name;

@@ -198,7 +198,16 @@ sc_present() {
   [ "$RC" -eq 0 ] || { fail "kvx-update --info exited $RC with the controller present"; return; }
   local v; v=$(info_version "$SC/info.out")
   [ "$v" = 215 ] || { fail "current version '$v', expected 215 from release 0x0215"; return; }
-  pass "absent: exit 3; present: version $v from bcdDevice 0x0215"
+  # All four digits count: 0x1234 is 1234. (configfs takes only BCD release numbers, so a digit
+  # above 9 cannot be presented through a gadget.)
+  gadget_stop a
+  wait_hidraw 0 10 || { fail "the first controller's node stayed"; return; }
+  gadget_start b dummy_udc.0 "version=1234" || { fail "kvx-gadget did not start again"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node for the second controller"; return; }
+  updater "$SC/info2.out" --info --json
+  local v2; v2=$(info_version "$SC/info2.out")
+  [ "$RC" -eq 0 ] && [ "$v2" = 1234 ] || { fail "release 0x1234 gave version '$v2' (exit $RC), expected 1234"; return; }
+  pass "absent: exit 3; bcdDevice 0x0215 read as version $v, 0x1234 as $v2"
 }
 
 # The controller arrives while the updater waits for it: the udev event comes before the node is
