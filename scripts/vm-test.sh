@@ -202,6 +202,13 @@ copy_libs() { # every shared library a program loads, at its own path
     [ -e "$root$lib" ] || install -D -m 0755 "$(readlink -f "$lib")" "$root$lib"
   done
 }
+# Debug information is most of a RelWithDebInfo program; the guest unpacks every byte of the
+# initramfs in emulation, so the copies go without it.
+if command -v strip >/dev/null; then
+  for p in "$root"/kvx/bin/*; do
+    [ -x "$p" ] && strip --strip-debug "$p" 2>/dev/null
+  done
+fi
 for p in "$root"/kvx/bin/* "$root/bin/udevadm" "${gui_tools[@]}"; do
   [ -x "$p" ] && [ -f "$p" ] && copy_libs "$p"
 done
