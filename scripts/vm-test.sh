@@ -5,8 +5,8 @@
 #
 #   scripts/vm-test.sh [BUILD_DIR] [SCENARIO...]
 #
-# BUILD_DIR (default build/) must hold bin/kvx-update, bin/kvx-gadget and bin/KVX-520_UP.upd;
-# nothing is built here. The kernel and udev come from Debian's archive through apt-get download
+# BUILD_DIR (default build/) must hold bin/kvx-update, bin/kvx-gadget, bin/kvx-vm-dumpcheck and
+# bin/KVX-520_UP.upd (and bin/kvx-updater for the window scenario); nothing is built here. The kernel and udev come from Debian's archive through apt-get download
 # (never installed on this machine) and are cached under BUILD_DIR/vm-cache. Prints one verdict
 # line per scenario and exits 0 when all passed, 1 when any failed or the guest did not finish,
 # and 0 with "vm-test: skipped: <reason>" when qemu or the kernel cannot be had.
@@ -39,8 +39,8 @@ note() { echo "vm-test: $*"; }
 
 # ---------------------------------------------------------------------------
 # What the guest needs from the build
-for f in kvx-update kvx-gadget KVX-520_UP.upd; do
-  [ -e "$bin/$f" ] || die "$bin/$f is missing; build the targets kvx-update, kvx-gadget and the sample file first"
+for f in kvx-update kvx-gadget kvx-vm-dumpcheck KVX-520_UP.upd; do
+  [ -e "$bin/$f" ] || die "$bin/$f is missing; build the targets kvx-update, kvx-gadget, kvx-vm-dumpcheck and the sample file first"
 done
 
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
@@ -171,7 +171,7 @@ fi
 programs=("$bin/kvx-update" "$bin/kvx-gadget")
 for p in "${programs[@]}"; do cp "$p" "$root/kvx/bin/"; done
 cp "$bin/KVX-520_UP.upd" "$root/kvx/bin/"
-for extra in kvx-upd kvx-vm-dumpcheck; do
+for extra in kvx-vm-dumpcheck kvx-upd; do
   [ -x "$bin/$extra" ] && cp "$bin/$extra" "$root/kvx/bin/"
 done
 cp "$here"/Tests/vm/*.sh "$root/kvx/vm/"
