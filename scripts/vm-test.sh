@@ -6,8 +6,9 @@
 #   scripts/vm-test.sh [BUILD_DIR] [SCENARIO...]
 #
 # BUILD_DIR (default build/) must hold bin/kvx-update, bin/kvx-gadget, bin/kvx-vm-dumpcheck and
-# bin/KVX-520_UP.upd (and bin/kvx-updater for the window scenario); nothing is built here. The kernel and udev come from Debian's archive through apt-get download
-# (never installed on this machine) and are cached under BUILD_DIR/vm-cache. Prints one verdict
+# bin/KVX-520_UP.upd (and bin/kvx-updater for the window scenario); nothing is built here. The
+# kernel and udev come from Debian's archive through apt-get download (never installed on this
+# machine) and are cached under BUILD_DIR/vm-cache. Prints one verdict
 # line per scenario and exits 0 when all passed, 1 when any failed or the guest did not finish,
 # and 0 with "vm-test: skipped: <reason>" when qemu or the kernel cannot be had.
 #
