@@ -1,5 +1,3 @@
 # Benchmarks, run by hand; they print figures and are not part of the test suite.
-if(TARGET kvx_worker AND TARGET kvx_emulator)
-  add_executable(kvx_bench_update Benchmarks/UpdateBenchmark.cpp)
-  target_link_libraries(kvx_bench_update PRIVATE kvx_worker kvx_emulator kvx_warnings)
-endif()
+add_executable(kvx_bench_update Benchmarks/UpdateBenchmark.cpp)
+target_link_libraries(kvx_bench_update PRIVATE kvx_worker kvx_emulator kvx_warnings)

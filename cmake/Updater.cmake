@@ -1,58 +1,39 @@
 # The update worker (protocol messages, trace, wire log, the worker itself), the headless
 # updater kvx-update and their tests.
 
-# The parts of the worker that need no device link: encoders, code names, trace, wire log.
 add_library(kvx_worker STATIC
   App/Common/debug.cpp
   App/Common/TraceSink.cpp
   App/Common/UpdateProtocol.cpp
   App/Common/UpdateTimeLimits.cpp
   App/Common/WireLog.cpp
-  App/Common/StatusRelay.cpp)
+  App/Common/StatusRelay.cpp
+  App/Common/UpdateManager.cpp)
 target_include_directories(kvx_worker PUBLIC App/Common App/Platform/HidUtil)
-target_link_libraries(kvx_worker PUBLIC kvx_engine PRIVATE kvx_warnings)
-# The model name in the trace texts comes from the text loader when the build has one.
-if(TARGET kvx_resources)
-  target_link_libraries(kvx_worker PUBLIC kvx_resources)
-  target_compile_definitions(kvx_worker PRIVATE KVX_HAVE_TEXT_LOADER=1)
-endif()
+target_link_libraries(kvx_worker PUBLIC kvx_engine kvx_devicelink kvx_resources PRIVATE kvx_warnings)
 
 kvx_add_test(kvx_protocol_tests
   SOURCES Tests/ProtocolMessagesTest.cpp Tests/WireLogTest.cpp
   LIBS kvx_worker)
 
-# The worker proper and everything that runs it need the device link and its emulator.
-if(TARGET kvx_devicelink)
-  target_sources(kvx_worker PRIVATE App/Common/UpdateManager.cpp)
-  target_link_libraries(kvx_worker PUBLIC kvx_devicelink)
-endif()
-
-if(TARGET kvx_emulator)
-  kvx_add_test(kvx_worker_tests
-    SOURCES Tests/UpdateManagerTest.cpp
-    LIBS kvx_worker kvx_emulator)
-endif()
+kvx_add_test(kvx_worker_tests
+  SOURCES Tests/UpdateManagerTest.cpp
+  LIBS kvx_worker kvx_emulator)
 
 # kvx-update, the headless updater; its sample update file lands beside it.
-if(TARGET kvx_emulator)
-  add_library(kvx_update_cli STATIC Tools/KvxUpdateOptions.cpp)
-  target_include_directories(kvx_update_cli PUBLIC Tools)
-  target_link_libraries(kvx_update_cli PUBLIC kvx_juce PRIVATE kvx_warnings)
+add_library(kvx_update_cli STATIC Tools/KvxUpdateOptions.cpp)
+target_include_directories(kvx_update_cli PUBLIC Tools)
+target_link_libraries(kvx_update_cli PUBLIC kvx_juce PRIVATE kvx_warnings)
 
-  add_executable(kvx-update Tools/KvxUpdate.cpp)
-  target_link_libraries(kvx-update PRIVATE kvx_update_cli kvx_worker kvx_emulator kvx_warnings)
-  target_compile_definitions(kvx-update PRIVATE KVX_VERSION="${PROJECT_VERSION}")
-  if(TARGET kvx_sample_file)
-    add_dependencies(kvx-update kvx_sample_file)
-  endif()
-endif()
+add_executable(kvx-update Tools/KvxUpdate.cpp)
+target_link_libraries(kvx-update PRIVATE kvx_update_cli kvx_worker kvx_emulator kvx_warnings)
+target_compile_definitions(kvx-update PRIVATE KVX_VERSION="${PROJECT_VERSION}")
+add_dependencies(kvx-update kvx_sample_file)
 
-if(TARGET kvx-update)
-  kvx_add_test(kvx_update_cli_tests
-    SOURCES Tests/KvxUpdateTest.cpp
-    LIBS kvx_update_cli kvx_engine)
-  add_dependencies(kvx_update_cli_tests kvx-update)
-  target_compile_definitions(kvx_update_cli_tests PRIVATE
-    KVX_UPDATE_PROGRAM="$<TARGET_FILE:kvx-update>"
-    KVX_SAMPLE_FILE="${KVX_SAMPLE_FILE}")
-endif()
+kvx_add_test(kvx_update_cli_tests
+  SOURCES Tests/KvxUpdateTest.cpp
+  LIBS kvx_update_cli kvx_engine)
+add_dependencies(kvx_update_cli_tests kvx-update)
+target_compile_definitions(kvx_update_cli_tests PRIVATE
+  KVX_UPDATE_PROGRAM="$<TARGET_FILE:kvx-update>"
+  KVX_SAMPLE_FILE="${KVX_SAMPLE_FILE}")

@@ -8,9 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#if KVX_HAVE_TEXT_LOADER
- #include "TxtLoader.h"
-#endif
+#include "TxtLoader.h"
 
 const CodeName _responseCode[10] = {
     { "MODE_CHANGE", 0xF6 },
@@ -76,14 +74,12 @@ const char* getCpuTypeString (int id)
 
 const char* getModelNameString (int deviceId)
 {
-   #if KVX_HAVE_TEXT_LOADER
     // Only a loader that a front end created is asked: creating one here, on the worker
     // thread, would race the message thread's own creation.
     if (auto* loader = TxtLoader::findInstance())
         if (auto* name = loader->getString ((unsigned int) deviceId))
             if (name->isNotEmpty())
                 return name->toRawUTF8();
-   #endif
 
     // Without a loader (the command-line updater), or before it has a language.
     return deviceId == 1 ? "KVX-520" : "";
