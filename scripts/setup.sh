@@ -19,7 +19,9 @@ PACKAGES=(
   # build-time font subsets and the icon generator
   python3 python3-fonttools
   # real-window tests
-  xvfb openbox xdotool x11-utils imagemagick
+  xvfb openbox xdotool x11-utils x11-xkb-utils xkb-data imagemagick
+  # the kernel-path test in a VM
+  qemu-system-x86 busybox-static cpio xz-utils gzip
 )
 
 missing=()
