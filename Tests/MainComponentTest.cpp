@@ -478,7 +478,9 @@ namespace
 
     struct WindowUpdateRun : ::testing::TestWithParam<RunCase>
     {
-        void SetUp() override { UpdateTimeLimits::setScale (0.01); }
+        // A tenth of a second for the probe's ten waits would race the normal firmware's first
+        // status report (every 100 ms); half a second does not.
+        void SetUp() override { UpdateTimeLimits::setScale (0.05); }
         void TearDown() override { UpdateTimeLimits::setScale (1.0); }
     };
 }

@@ -172,6 +172,7 @@ MainComponent::~MainComponent()
     // progress value it uses are members that go before the worker base does.
     quitUpdate();
     cancelPendingUpdate();
+    m_progressRelay.cancelPendingUpdate();
 
     m_langBox->setLookAndFeel (nullptr);
     m_progressBar->setLookAndFeel (nullptr);

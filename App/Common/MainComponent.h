@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 
 class AlineButton;
@@ -72,14 +73,15 @@ public:
     void setUpdateStatus (bool ok) override { setUpdateStatus (ok ? UPDATER_STATUS_COMPLETE : UPDATER_STATUS_FAILED); }
     void setProgress (double progress) override
     {
-        // The progress bar reads the value through its reference on the message thread; the
-        // store is a single untorn write.
-        __atomic_store (&m_progress, &progress, __ATOMIC_RELAXED);
+        // The progress bar reads m_progress on the message thread whenever it likes, so the
+        // worker's value is handed over and copied there (the latest one wins).
+        m_postedProgress.store (progress);
+        m_progressRelay.triggerAsyncUpdate();
     }
     bool isUpdateState() override { return m_status == UPDATER_STATUS_UPDATING; }
 
     //==============================================================================
-    /** What the screen consists of; for the tests and the screenshot tool. */
+    /** What the screen consists of; for the tests and the screenshot tool (message thread). */
     int getStatus() const noexcept { return m_status; }
     int getPendingStatus() const;
     double getProgress() const noexcept { return m_progress; }
@@ -125,9 +127,19 @@ private:
     AlineButton* m_okButton;
     AlineButton* m_cancelButton;
     juce::CriticalSection m_statusLock;
-    double m_progress;
+    double m_progress;                      // message thread only; the progress bar shows it
     int m_pendingStatus;
     int m_status;
+
+    /** Copies the worker's latest progress into m_progress on the message thread. */
+    struct ProgressRelay : public juce::AsyncUpdater
+    {
+        explicit ProgressRelay (MainComponent& owner) : m_owner (owner) {}
+        void handleAsyncUpdate() override { m_owner.m_progress = m_owner.m_postedProgress.load(); }
+        MainComponent& m_owner;
+    };
+    std::atomic<double> m_postedProgress { 0.0 };
+    ProgressRelay m_progressRelay { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
