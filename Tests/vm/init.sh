@@ -6,6 +6,9 @@
 /bin/busybox --install -s /bin
 export PATH=/kvx/bin:/bin:/sbin:/usr/bin
 export HOME=/root
+# For a sanitizer build: a finding must not pass for an expected exit status such as 1 (failed).
+export ASAN_OPTIONS=exitcode=86:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1
 
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -53,6 +56,11 @@ for name in $list; do
     echo "FAIL no such scenario" >"$verdict"
   fi
   scenario_cleanup >>"$log" 2>&1
+  # A controller that crashed or ended badly spoils the scenario whatever its verdict said.
+  if [ -s /tmp/scenario/gadget-failures ] && ! grep -q '^FAIL' "$verdict"; then
+    echo "FAIL $(head -n 1 /tmp/scenario/gadget-failures)" >"$verdict"
+  fi
+  rm -f /tmp/scenario/gadget-failures
   t1=$(cut -d. -f1 /proc/uptime)
   v=$(head -n 1 "$verdict")
   case "$v" in

@@ -70,6 +70,15 @@ gadget_stop() {
     i=$((i + 1)); [ $i -le 50 ] || { kill -KILL "$pid"; break; }
     sleep 0.1
   done
+  # Its status is known only to the shell that started it (127 elsewhere: nothing to judge).
+  wait "$pid" 2>/dev/null
+  local rc=$?
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 127 ]; then
+    echo "kvx-gadget $1 ended with status $rc" >>"$SC/gadget-failures"
+  fi
+  if grep -q 'Sanitizer\|runtime error' "$SC/gadget-$1.log"; then
+    echo "kvx-gadget $1: sanitizer finding, see its log" >>"$SC/gadget-failures"
+  fi
   awk -v t="$1" '$2 != t' "$SC/gadgets" >"$SC/gadgets.new"; mv "$SC/gadgets.new" "$SC/gadgets"
   cat "$SC/gadget-$1.log"
 }
