@@ -79,6 +79,23 @@ def candidates(font_name, fc_lang, bold):
             yield parts[0], int(parts[1] or 0), parts[2]
 
 
+def fit_line_height(font):
+    """The toolkit sizes a font by its ascent plus descent. The CJK faces installed here reserve
+    almost half an em more than the faces the texts were laid out for (about one em, ascent 0.88
+    and descent 0.12), which draws their glyphs a quarter smaller than intended; such a face
+    gets those proportions."""
+    upm = font["head"].unitsPerEm
+    hhea = font["hhea"]
+    if (hhea.ascent - hhea.descent) / upm <= 1.25:
+        return
+    ascent, descent = round(0.88 * upm), round(0.12 * upm)
+    hhea.ascent, hhea.descent, hhea.lineGap = ascent, -descent, 0
+    if "OS/2" in font:
+        os2 = font["OS/2"]
+        os2.sTypoAscender, os2.sTypoDescender, os2.sTypoLineGap = ascent, -descent, 0
+        os2.usWinAscent, os2.usWinDescent = ascent, descent
+
+
 def build(job):
     font_name, bold, fc_lang, needed, wanted = job
     for path, index, family in candidates(font_name, fc_lang, bold):
@@ -99,6 +116,7 @@ def build(job):
         subsetter = subset.Subsetter(options)
         subsetter.populate(unicodes=sorted(wanted & set(cmap)))
         subsetter.subset(font)
+        fit_line_height(font)
         out = io.BytesIO()
         font.save(out)
         return font_name, bold, family, path, index, out.getvalue()
