@@ -89,18 +89,8 @@ namespace
 
 //==============================================================================
 MainComponent::MainComponent()
-    : UpdateManager (this),
-      m_langLookAndFeel (nullptr),
-      m_langBox (nullptr),
-      m_progressLookAndFeel (nullptr),
-      m_progressBar (nullptr),
-      m_okButton (nullptr),
-      m_cancelButton (nullptr),
-      m_progress (0.0),
-      m_pendingStatus (UPDATER_STATUS_NONE),
-      m_status (UPDATER_STATUS_SELECT_LANGUAGE)
+    : MainComponent (getUpdateFileDirectory().getChildFile (updateFileName))
 {
-    construct();
 }
 
 MainComponent::MainComponent (const juce::File& updateFile)

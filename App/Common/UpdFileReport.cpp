@@ -6,7 +6,7 @@
 
 const unsigned char* UpdFileReport::expectedModel()
 {
-    return reinterpret_cast<const unsigned char*> ("KVX-520 ");
+    return reinterpret_cast<const unsigned char*> (UpdManager::modelString);
 }
 
 UpdFileReport UpdFileReport::fromFile (const juce::File& file)

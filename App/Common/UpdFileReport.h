@@ -29,9 +29,6 @@ public:
     /** The model string the updater expects in every record (only its first 7 bytes count). */
     static const unsigned char* expectedModel();
 
-    /** The name the updater looks for next to its executable. */
-    static constexpr const char* updateFileName = "KVX-520_UP.upd";
-
     /** Parses the file at any path, as the updater would parse its own. */
     static UpdFileReport fromFile (const juce::File& file);
 

@@ -81,6 +81,10 @@ public:
     static unsigned char ConvertAsciiToHex (unsigned char c);
     static uint16_t calcCRC16 (const unsigned char* data, long length);
 
+    /** The update file's name, and the model string every record must carry (7 bytes count). */
+    static constexpr const char* updateFileName = "KVX-520_UP.upd";
+    static constexpr const char* modelString = "KVX-520 ";
+
     static constexpr int numberOfFirmware = 7;
     static const uint8_t _cpuId[numberOfFirmware];
 

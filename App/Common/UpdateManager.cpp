@@ -69,17 +69,8 @@ juce::String UpdateFailure::describe() const
 
 //==============================================================================
 UpdateManager::UpdateManager (UpdaterOwner* owner)
-    : juce::Thread ("UpdateManager"),
-      m_updateReady (false),
-      m_lastPercent (0.0),
-      m_hidCtrl (nullptr),
-      m_deviceId (0),
-      m_currentVersion (-1),
-      m_owner (owner)
+    : UpdateManager (owner, getUpdateFileDirectory().getChildFile (updateFileName))
 {
-    std::memset (m_response, 0, sizeof (m_response));
-    std::memset (m_answer, 0, sizeof (m_answer));
-    initialiseAfterParse (parseUpdFile (updateFileName, (const unsigned char*) modelString));
 }
 
 UpdateManager::UpdateManager (UpdaterOwner* owner, const juce::File& updateFile)

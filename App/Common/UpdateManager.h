@@ -98,10 +98,6 @@ public:
     static void setUint24 (unsigned char* out, unsigned long value) { UpdateProtocol::setUint24 (out, value); }
     static void setSystemVersion (unsigned char* out, int version) { UpdateProtocol::setSystemVersion (out, version); }
 
-    /** The expected model string and the update file's name. */
-    static constexpr const char* updateFileName = "KVX-520_UP.upd";
-    static constexpr const char* modelString = "KVX-520 ";
-
     //==============================================================================
     void run() override;
 
