@@ -3,64 +3,17 @@
 #include "UpdFileBuilder.h"
 #include "UpdFileReport.h"
 #include "UpdManager.h"
+#include "ProgramRun.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
-    struct ToolRun
-    {
-        int status = -1;
-        juce::String out, err;
-    };
-
-    /** Runs kvx-upd with args, stdout and stderr captured apart, no shell in between. */
-    ToolRun runTool (const juce::StringArray& args, const juce::File& scratch)
-    {
-        const auto outFile = scratch.getNonexistentChildFile ("out", ".txt");
-        const auto errFile = scratch.getNonexistentChildFile ("err", ".txt");
-
-        std::vector<std::string> storage { KVX_UPD_PROGRAM };
-        for (const auto& a : args)
-            storage.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-        ToolRun run;
-        pid_t pid = 0;
-        const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
-        if (rc != 0)
-        {
-            ADD_FAILURE() << "cannot start " << KVX_UPD_PROGRAM;
-            return run;
-        }
-        int wstatus = 0;
-        waitpid (pid, &wstatus, 0);
-        run.status = WIFEXITED (wstatus) ? WEXITSTATUS (wstatus) : 1000 + WTERMSIG (wstatus);
-        run.out = outFile.loadFileAsString();
-        run.err = errFile.loadFileAsString();
-        outFile.deleteFile();
-        errFile.deleteFile();
-        return run;
-    }
+    using ToolRun = ProgramRun;
 
     juce::MemoryBlock bytesOf (int n, int seed)
     {
@@ -121,7 +74,7 @@ namespace
         }
         juce::File write (const juce::String& name, const juce::MemoryBlock& m) { return write (name, m.getData(), m.getSize()); }
 
-        ToolRun run (const juce::StringArray& args) { return runTool (args, m_dir); }
+        ToolRun run (const juce::StringArray& args) { return runProgram (KVX_UPD_PROGRAM, args); }
 
         juce::File m_dir;
     };
@@ -171,7 +124,7 @@ TEST_F (KvxUpdTool, InspectVerdicts)
         const auto file = write ("case.upd", c.file (base));
 
         const auto json = run ({ "inspect", file.getFullPathName(), "--json" });
-        EXPECT_EQ (json.status, c.status) << json.err;
+        EXPECT_EQ (json.exitCode, c.status) << json.err;
         const auto v = parseJsonLine (json.out);
         EXPECT_EQ ((bool) v["accepted"], c.reason == nullptr);
         EXPECT_EQ (v["systemVersion"].isVoid(), c.systemVersion.isVoid());
@@ -183,7 +136,7 @@ TEST_F (KvxUpdTool, InspectVerdicts)
         EXPECT_EQ (v["images"].size(), c.images);
 
         const auto text = run ({ "inspect", file.getFullPathName() });
-        EXPECT_EQ (text.status, c.status);
+        EXPECT_EQ (text.exitCode, c.status);
         if (c.reason == nullptr)
         {
             EXPECT_TRUE (v["reason"].isVoid());
@@ -205,7 +158,7 @@ TEST_F (KvxUpdTool, InspectJsonFieldsMatchTheFile)
     const auto b = baseFile();
     const auto file = write ("KVX-520_UP.upd", b.build());
     const auto r = run ({ "inspect", "--json", file.getFullPathName() });
-    ASSERT_EQ (r.status, 0) << r.err;
+    ASSERT_EQ (r.exitCode, 0) << r.err;
     const auto v = parseJsonLine (r.out);
     const char* names[] = { "USB", "DSP", "BOOT", "UPD", "LCD", "PNL", "PN__BOOT" };
     ASSERT_EQ (v["images"].size(), 7);
@@ -236,7 +189,7 @@ TEST_F (KvxUpdTool, InspectUnreadable)
     {
         SCOPED_TRACE (path);
         const auto r = run ({ "inspect", path, "--json" });
-        EXPECT_EQ (r.status, 2);
+        EXPECT_EQ (r.exitCode, 2);
         const auto v = parseJsonLine (r.out);
         EXPECT_FALSE ((bool) v["accepted"]);
         EXPECT_EQ (v["reason"].toString(), "cannot open the file");
@@ -260,7 +213,7 @@ TEST_F (KvxUpdTool, PackRoundTrip)
                           "--image=2=" + dsp.getFullPathName() + ":skip:version=abCD",
                           "--image", "BOOT=" + boot.getFullPathName(),
                           "--image", "6=" + pnl.getFullPathName() + ":skip" });
-    ASSERT_EQ (r.status, 0) << r.err;
+    ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_TRUE (r.err.isEmpty()) << r.err;
 
     // Bit for bit what the one writer makes of the same images; CPUs not given are empty,
@@ -277,7 +230,7 @@ TEST_F (KvxUpdTool, PackRoundTrip)
     EXPECT_TRUE (written == expected.build()) << "packed " << written.getSize() << " bytes";
 
     const auto inspected = run ({ "inspect", out.getFullPathName(), "--json" });
-    ASSERT_EQ (inspected.status, 0) << inspected.err;
+    ASSERT_EQ (inspected.exitCode, 0) << inspected.err;
     const auto v = parseJsonLine (inspected.out);
     EXPECT_EQ ((int) v["systemVersion"], 215);
     struct Want { int size; int version; bool update; };
@@ -297,10 +250,10 @@ TEST_F (KvxUpdTool, PackWarnsAboutFilesTheUpdaterRejects)
     const auto out = m_dir.getChildFile ("zero.upd");
     const auto img = write ("img.bin", bytesOf (10, 1));
     const auto r = run ({ "pack", "-o", out.getFullPathName(), "--system-version=000", "--image", "DSP=" + img.getFullPathName() });
-    EXPECT_EQ (r.status, 0);
+    EXPECT_EQ (r.exitCode, 0);
     EXPECT_TRUE (r.err.contains ("warning: the updater will not accept")) << r.err;
     EXPECT_TRUE (r.err.contains ("system version 000 is not positive")) << r.err;
-    EXPECT_EQ (run ({ "inspect", out.getFullPathName() }).status, 2);
+    EXPECT_EQ (run ({ "inspect", out.getFullPathName() }).exitCode, 2);
 }
 
 TEST_F (KvxUpdTool, BadArguments)
@@ -342,7 +295,7 @@ TEST_F (KvxUpdTool, BadArguments)
     {
         SCOPED_TRACE (c.args.joinIntoString (" ").toStdString());
         const auto r = run (c.args);
-        EXPECT_EQ (r.status, c.status) << r.err;
+        EXPECT_EQ (r.exitCode, c.status) << r.err;
         EXPECT_TRUE (r.err.startsWith ("kvx-upd: ")) << r.err;
         EXPECT_TRUE (r.err.contains (c.message)) << r.err;
         EXPECT_TRUE (r.out.isEmpty()) << r.out;
@@ -355,13 +308,13 @@ TEST_F (KvxUpdTool, HelpAndVersion)
     for (const auto& args : { juce::StringArray { "--help" }, juce::StringArray { "-h" }, juce::StringArray { "pack", "--help" } })
     {
         const auto r = run (args);
-        EXPECT_EQ (r.status, 0);
+        EXPECT_EQ (r.exitCode, 0);
         EXPECT_TRUE (r.out.contains ("Exit status:")) << r.out;
         EXPECT_TRUE (r.out.contains ("000 to 999")) << r.out;
         EXPECT_TRUE (r.err.isEmpty());
     }
     const auto v = run ({ "--version" });
-    EXPECT_EQ (v.status, 0);
+    EXPECT_EQ (v.exitCode, 0);
     EXPECT_TRUE (v.out.startsWith ("kvx-upd ")) << v.out;
 }
 
@@ -375,7 +328,7 @@ TEST_F (KvxUpdTool, SampleFileIsAcceptedAndVaried)
     EXPECT_EQ (sample.getParentDirectory(), juce::File (KVX_UPD_PROGRAM).getParentDirectory());
 
     const auto r = run ({ "inspect", sample.getFullPathName(), "--json" });
-    ASSERT_EQ (r.status, 0) << r.err;
+    ASSERT_EQ (r.exitCode, 0) << r.err;
     const auto v = parseJsonLine (r.out);
     EXPECT_GT ((int) v["systemVersion"], 0);
 

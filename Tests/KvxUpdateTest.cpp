@@ -2,15 +2,14 @@
 // the JSON summary, the images arriving byte for byte, the wire log and trace of a failed
 // update, and Ctrl-C.
 #include "KvxUpdateOptions.h"
+#include "ProgramRun.h"
 #include "UpdManager.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
-#include <sys/wait.h>
 #include <unistd.h>
 
 //==============================================================================
@@ -66,58 +65,9 @@ TEST (KvxUpdateOptions, RefusesWithAMessageNamingTheArgument)
 //==============================================================================
 namespace
 {
-    struct ProgramRun
-    {
-        int exitCode = -1;
-        juce::String out, err;
-        double elapsedMs = 0.0;
-        juce::String lastOutLine() const
-        {
-            auto lines = juce::StringArray::fromLines (out.trimEnd());
-            return lines[lines.size() - 1];
-        }
-    };
-
-    /** Runs kvx-update with the arguments; duringRun gets its process id while it runs. */
     ProgramRun runProgram (const juce::StringArray& args, std::function<void (pid_t)> duringRun = {})
     {
-        const auto dir = juce::File::createTempFile ("kvx-update-run");
-        dir.createDirectory();
-        const auto outFile = dir.getChildFile ("out"), errFile = dir.getChildFile ("err");
-
-        std::vector<std::string> storage { KVX_UPDATE_PROGRAM };
-        for (const auto& a : args)
-            storage.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
-
-        const auto t0 = juce::Time::getMillisecondCounterHiRes();
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            const int o = open (outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open (errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int n = open ("/dev/null", O_RDONLY);
-            dup2 (o, 1);
-            dup2 (e, 2);
-            dup2 (n, 0);
-            execv (argv[0], argv.data());
-            _exit (127);
-        }
-
-        ProgramRun run;
-        if (duringRun)
-            duringRun (pid);
-        int status = 0;
-        waitpid (pid, &status, 0);
-        run.elapsedMs = juce::Time::getMillisecondCounterHiRes() - t0;
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 1000 + WTERMSIG (status);
-        run.out = outFile.loadFileAsString();
-        run.err = errFile.loadFileAsString();
-        dir.deleteRecursively();
-        return run;
+        return ::runProgram (KVX_UPDATE_PROGRAM, args, std::move (duringRun));
     }
 
     juce::var parseJson (const juce::String& line)
