@@ -166,7 +166,8 @@ title() { xdotool getwindowname "$wid"; }
 # ---------------------------------------------------------------------------
 scenario_update() {
   start_display; make_update_file accepted
-  start_app --emulate=dump="$work/dump"
+  # Answers slow enough (about 3 s in all) that the updating screen cannot be missed.
+  start_app --emulate=latency=50,dump="$work/dump"
   expect_screen language
   [ "$(title)" = "Updater Program" ] && ok "English title" || fail "title '$(title)'"
   pick_language 2
