@@ -245,6 +245,47 @@ TEST_F (KvxUpdTool, PackRoundTrip)
     }
 }
 
+// CPU names in any case name the same image: the files packed are byte for byte the same.
+TEST_F (KvxUpdTool, PackTakesCpuNamesInAnyCase)
+{
+    const auto usb = write ("usb.bin", bytesOf (100, 1)).getFullPathName();
+    const auto boot = write ("pb.bin", bytesOf (7, 2)).getFullPathName();
+    const auto upper = m_dir.getChildFile ("upper.upd");
+    const auto mixed = m_dir.getChildFile ("mixed.upd");
+
+    const auto a = run ({ "pack", "-o", upper.getFullPathName(), "--system-version", "215",
+                          "--image", "USB=" + usb, "--image", "PN__BOOT=" + boot + ":skip" });
+    const auto b = run ({ "pack", "-o", mixed.getFullPathName(), "--system-version", "215",
+                          "--image", "usb=" + usb, "--image", "Pn__Boot=" + boot + ":skip" });
+    ASSERT_EQ (a.exitCode, 0) << a.err;
+    ASSERT_EQ (b.exitCode, 0) << b.err;
+    juce::MemoryBlock x, y;
+    ASSERT_TRUE (upper.loadFileAsData (x) && mixed.loadFileAsData (y));
+    EXPECT_TRUE (x == y);
+
+    const auto v = parseJsonLine (run ({ "inspect", mixed.getFullPathName(), "--json" }).out);
+    EXPECT_EQ ((int) v["images"][0]["size"], 100);
+    EXPECT_EQ ((int) v["images"][6]["size"], 7);
+    EXPECT_FALSE ((bool) v["images"][6]["update"]);
+}
+
+// --json before the command is the same request as after it.
+TEST_F (KvxUpdTool, JsonBeforeOrAfterTheCommand)
+{
+    const auto good = write ("good.upd", baseFile().build()).getFullPathName();
+    const auto bad = m_dir.getChildFile ("missing.upd").getFullPathName();
+    for (const auto& file : { good, bad })
+    {
+        SCOPED_TRACE (file);
+        const auto after = run ({ "inspect", file, "--json" });
+        const auto before = run ({ "--json", "inspect", file });
+        EXPECT_EQ (before.exitCode, after.exitCode);
+        EXPECT_EQ (before.out, after.out);
+        EXPECT_EQ (before.err, after.err);
+        parseJsonLine (before.out);
+    }
+}
+
 TEST_F (KvxUpdTool, PackWarnsAboutFilesTheUpdaterRejects)
 {
     const auto out = m_dir.getChildFile ("zero.upd");
@@ -278,7 +319,9 @@ TEST_F (KvxUpdTool, BadArguments)
         { { "pack", "-o", out, "--system-version" }, 64, "needs three decimal digits" },
         { { "pack", "-o", out, "--system-version", "215", "--image", "GPU=" + img }, 64, "unknown CPU 'GPU'" },
         { { "pack", "-o", out, "--system-version", "215", "--image", "8=" + img }, 64, "unknown CPU '8'" },
-        { { "pack", "-o", out, "--system-version", "215", "--image", "usb=" + img }, 64, "unknown CPU 'usb'" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "usbx=" + img }, 64, "unknown CPU 'usbx'" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "usb=" + img, "--image", "USB=" + img }, 64, "USB is given twice" },
+        { { "--json" }, 64, "no command given" },
         { { "pack", "-o", out, "--system-version", "215", "--image", img }, 64, "expected CPU=PATH" },
         { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" }, 64, "no PATH" },
         { { "pack", "-o", out, "--system-version", "215", "--image", "USB=:skip" }, 64, "no PATH" },

@@ -29,7 +29,7 @@ namespace
     };
 
     const char* const helpText =
-        "Usage: kvx-upd inspect FILE [--json]\n"
+        "Usage: kvx-upd [--json] inspect FILE [--json]\n"
         "       kvx-upd pack -o FILE --system-version NNN [--image CPU=PATH[:version=XXXX][:skip]]...\n"
         "       kvx-upd -h | --help | --version\n"
         "\n"
@@ -45,7 +45,8 @@ namespace
         "                    version 0000.\n"
         "\n"
         "Options:\n"
-        "  --json                 inspect: print exactly one JSON object on stdout:\n"
+        "  --json                 inspect (before or after the command): print exactly one\n"
+        "                         JSON object on stdout:\n"
         "                         {\"accepted\", \"reason\", \"systemVersion\", \"images\": [{\"index\",\n"
         "                         \"cpuId\", \"cpu\", \"version\", \"size\", \"crc\", \"update\"}]}\n"
         "  -o, --output FILE      pack: the file to write (replaced if it exists)\n"
@@ -53,7 +54,8 @@ namespace
         "                         as version 2.15. The updater rejects 000.\n"
         "  --image CPU=PATH[:version=XXXX][:skip]\n"
         "                         pack: the image for one CPU, read from PATH. CPU is a name\n"
-        "                         (USB, DSP, BOOT, UPD, LCD, PNL, PN__BOOT) or an id 1 to 7.\n"
+        "                         (USB, DSP, BOOT, UPD, LCD, PNL, PN__BOOT, in any case) or\n"
+        "                         an id 1 to 7.\n"
         "                         version=XXXX: exactly four hexadecimal digits (default 0000).\n"
         "                         skip: the image is not flagged for writing. Each CPU once.\n"
         "  -h, --help             this text\n"
@@ -136,11 +138,11 @@ namespace
     }
 
     //==============================================================================
-    /** The CPU position 0 to 6 for a name or an id 1 to 7, or -1. */
+    /** The CPU position 0 to 6 for a name (any case: usb = USB) or an id 1 to 7, or -1. */
     int cpuIndexOf (const juce::String& cpu)
     {
         for (int i = 0; i < UpdManager::numberOfFirmware; ++i)
-            if (cpu == UpdManager::getCpuName (i + 1) || cpu == juce::String (i + 1))
+            if (cpu.equalsIgnoreCase (UpdManager::getCpuName (i + 1)) || cpu == juce::String (i + 1))
                 return i;
         return -1;
     }
@@ -342,11 +344,21 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
+    // --json may stand before the command as well as after it; the command sees it either way.
+    bool jsonFirst = false;
+    while (! args.isEmpty() && args[0] == "--json")
+    {
+        jsonFirst = true;
+        args.remove (0);
+    }
+
     if (args.isEmpty())
         return usageError ("no command given (inspect or pack)");
 
     const auto command = args[0];
     args.remove (0);
+    if (jsonFirst)
+        args.insert (0, "--json");
 
     if (command == "-h" || command == "--help")
     {
