@@ -4,6 +4,8 @@
 #include "HidTestSupport.h"
 
 #include "ControllerEmulator.h"
+#include "TemporaryFolder.h"
+#include "TestNames.h"
 #include "UpdManager.h"
 
 #include <gtest/gtest.h>
@@ -89,14 +91,30 @@ namespace
     class EmulatorTest : public ::testing::Test
     {
     protected:
-        void install (const char* options)
+        /** The emulator with options, and a host linked to it. False, with a failure of the
+            test, if any of it did not come up: call it in ASSERT_TRUE, since the test would
+            otherwise go on to use a host or controller that is not there. */
+        bool install (const char* options)
         {
             juce::String error;
-            ASSERT_TRUE (ControllerEmulator::install (options, error)) << error;
+            if (! ControllerEmulator::install (options, error))
+            {
+                ADD_FAILURE() << "the emulator refused \"" << options << "\": " << error;
+                return false;
+            }
             host = std::make_unique<Host>();
-            ASSERT_TRUE (host->initialize());
+            if (! host->initialize())
+            {
+                ADD_FAILURE() << "the link did not come up on the emulator";
+                return false;
+            }
             controller = ControllerEmulator::getLastModel();
-            ASSERT_NE (controller, nullptr);
+            if (controller == nullptr)
+            {
+                ADD_FAILURE() << "the emulator made no controller";
+                return false;
+            }
+            return true;
         }
 
         void TearDown() override
@@ -142,8 +160,10 @@ namespace
 //==============================================================================
 TEST_F (EmulatorTest, AnswersACompleteUpdateExchangeAndKeepsWhatItReceived)
 {
-    const auto dir = juce::File::createTempFile ("kvx-dump");
-    install (("mode=update,dump=" + dir.getFullPathName()).toRawUTF8());
+    testkit::TemporaryFolder folder ("kvx-dump");
+    ASSERT_TRUE (folder.isValid());
+    const auto dir = folder.getChildFile ("dump");   // made by the emulator
+    ASSERT_TRUE (install (("mode=update,dump=" + dir.getFullPathName()).toRawUTF8()));
     const auto t = sampleTransfer();
 
     expectExchange ({
@@ -185,12 +205,11 @@ TEST_F (EmulatorTest, AnswersACompleteUpdateExchangeAndKeepsWhatItReceived)
     EXPECT_EQ (counts.block, 4);
     EXPECT_EQ (counts.data, 4);
     EXPECT_EQ (counts.poll, 3);
-    dir.deleteRecursively();
 }
 
 TEST_F (EmulatorTest, WrongCrcIsAnsweredWithDownloadNg)
 {
-    install ("mode=update");
+    ASSERT_TRUE (install ("mode=update"));
     auto t = sampleTransfer();
     t.crcOffset[0] = 1;
 
@@ -207,7 +226,7 @@ TEST_F (EmulatorTest, WrongCrcIsAnsweredWithDownloadNg)
 
 TEST_F (EmulatorTest, InterimAnswersComeBeforeEachFinalAnswer)
 {
-    install ("mode=update,interim=2,busy=0");
+    ASSERT_TRUE (install ("mode=update,interim=2,busy=0"));
     Transfer t;
     t.set (0, 70, true);
 
@@ -237,7 +256,7 @@ TEST_F (EmulatorTest, InterimAnswersComeBeforeEachFinalAnswer)
 
 TEST_F (EmulatorTest, NormalFirmwareReportsStatusUntilModeChangeIsAccepted)
 {
-    install ("refuse=2");
+    ASSERT_TRUE (install ("refuse=2"));
     ASSERT_TRUE (pumpUntil ([&] { return host->statusReports() >= 2; }));
     EXPECT_FALSE (controller->isUpdateMode());
 
@@ -258,7 +277,7 @@ TEST_F (EmulatorTest, NormalFirmwareReportsStatusUntilModeChangeIsAccepted)
 
 TEST_F (EmulatorTest, UpdateModeControllerIsSilentUntilAsked)
 {
-    install ("mode=update");
+    ASSERT_TRUE (install ("mode=update"));
     pumpFor (3 * ControllerModel::statusIntervalMs);
     EXPECT_EQ (host->statusReports(), 0);
     expectExchange ({
@@ -270,7 +289,7 @@ TEST_F (EmulatorTest, UpdateModeControllerIsSilentUntilAsked)
 
 TEST_F (EmulatorTest, LatencyDelaysEachAnswer)
 {
-    install ("mode=update,latency=40");
+    ASSERT_TRUE (install ("mode=update,latency=40"));
     double elapsed = 0;
     Host::Answer answer;
     ASSERT_TRUE (host->run ([&] (Host& h)
@@ -285,7 +304,7 @@ TEST_F (EmulatorTest, LatencyDelaysEachAnswer)
 
 TEST_F (EmulatorTest, WriteToDetachedControllerFails)
 {
-    install ("mode=update");
+    ASSERT_TRUE (install ("mode=update"));
     controller->detach();
     ASSERT_TRUE (pumpUntil ([&] { return host->removals() == 1; }));
     EXPECT_FALSE (controller->receiveOutputReport (makeReport ({ comPoll }).data(), 64));
@@ -301,6 +320,8 @@ namespace
         const char* step;
         const char* action;
     };
+
+    void PrintTo (const FaultCase& c, std::ostream* os) { *os << c.step << "@1:" << c.action; }
 
     std::vector<Report> prefixFor (const std::string& step, const Transfer& t)
     {
@@ -328,8 +349,7 @@ TEST_P (EmulatorFaultTest, FaultReplacesTheAnswerToThatRequest)
     const std::string step = GetParam().step;
     const std::string action = GetParam().action;
     const auto options = "mode=update,fault=" + step + "@1:" + action;
-    install (options.c_str());
-
+    ASSERT_TRUE (install (options.c_str()));
     const auto t = sampleTransfer();
     const auto requests = prefixFor (step, t);
     std::vector<Host::Answer> answers;
@@ -389,16 +409,12 @@ TEST_P (EmulatorFaultTest, FaultReplacesTheAnswerToThatRequest)
 INSTANTIATE_TEST_SUITE_P (EveryStepAndAction, EmulatorFaultTest, ::testing::ValuesIn (allFaults()),
     [] (const ::testing::TestParamInfo<FaultCase>& info)
     {
-        auto name = std::string (info.param.step) + "_" + info.param.action;
-        for (auto& c : name)
-            if (! std::isalnum ((unsigned char) c))
-                c = '_';
-        return name;
+        return testkit::testName (std::string (info.param.step) + "_" + info.param.action);
     });
 
 TEST_F (EmulatorTest, ReplugLosesTheTransferUnderWay)
 {
-    install ("mode=update,fault=data@2:replug");
+    ASSERT_TRUE (install ("mode=update,fault=data@2:replug"));
     Transfer t;
     t.set (0, 200, true);
 
@@ -418,7 +434,7 @@ TEST_F (EmulatorTest, ReplugLosesTheTransferUnderWay)
 
 TEST_F (EmulatorTest, NormalFirmwareThatReplugsOnModeChangeComesBackSilentInUpdateMode)
 {
-    install ("fault=mode@1:replug");
+    ASSERT_TRUE (install ("fault=mode@1:replug"));
     ASSERT_TRUE (pumpUntil ([&] { return host->statusReports() >= 1; }));
 
     ASSERT_TRUE (host->run ([&] (Host& h) { EXPECT_EQ (h.request (makeReport ({ comMode }), 300).code, -1); }));

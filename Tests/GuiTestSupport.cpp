@@ -136,23 +136,6 @@ namespace gui_test
         return images;
     }
 
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-        return true;
-    }
-
-    void pump (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
-
     DefaultLook::DefaultLook()
     {
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
@@ -166,27 +149,26 @@ namespace gui_test
     }
 
     Harness::Harness (const juce::String& emulatorOptions, bool acceptedFile)
-        : folderName (".kvx-gui-test"),
-          folder (folderName.getFile())
+        : updateFile (writeUpdateFile (folder.getFile(), acceptedFile)),
+          emulator (emulatorOptions)
     {
-        updateFile = writeUpdateFile (folder, acceptedFile);
-
-        juce::String error;
-        EXPECT_TRUE (ControllerEmulator::install (emulatorOptions, error)) << error;
+        if (! emulator.isInstalled())
+        {
+            juce::String ignored;
+            ControllerEmulator::install ("absent", ignored);   // no controller, rather than a real one
+        }
 
         component = std::make_unique<MainComponent> (updateFile);
         component->onQuitRequested = [this] { ++quitRequests; };
         parent.setSize (426, 176);
         parent.addAndMakeVisible (component.get());
         component->setBounds (0, 0, 426, 176);
-        pump (20);   // the device link's arrival of a present controller
+        pumpFor (20);   // the device link's arrival of a present controller
     }
 
     Harness::~Harness()
     {
-        component.reset();
-        ControllerEmulator::uninstall();
-        folder.deleteRecursively();
+        component.reset();   // before the emulator below it goes
     }
 
     void Harness::selectLanguage (int locale)
@@ -197,7 +179,7 @@ namespace gui_test
     void Harness::click (juce::Button* button)
     {
         button->triggerClick();
-        pump (20);
+        pumpFor (20);
     }
 
     juce::String Harness::text (int id)

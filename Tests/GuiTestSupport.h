@@ -3,6 +3,9 @@
 #pragma once
 
 #include "MainComponent.h"
+#include "MessagePump.h"
+#include "ScopedEmulator.h"
+#include "TemporaryFolder.h"
 #include "UpdaterLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,15 +36,14 @@ namespace gui_test
     /** The lines that start at x (within 4 pixels to the right: a line may begin with a space). */
     std::vector<Line> linesAt (const std::vector<Line>& lines, float x);
 
-    /** Writes an accepted update file (system version 123; images 0, 2, 3 and 5 flagged) into a
-        fresh temporary folder and returns it. */
+    /** Writes an update file (system version 123; images 0, 2, 3 and 5 flagged) into folder and
+        returns it; accepted false breaks its last CRC. */
     juce::File writeUpdateFile (const juce::File& folder, bool accepted = true);
     /** The images of that file that are flagged for update, by CPU id. */
     std::vector<std::pair<int, juce::MemoryBlock>> flaggedImagesOf (const juce::File& updateFile);
 
-    /** Runs the message loop until condition holds or timeoutMs passes; the condition's value. */
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
-    void pump (int milliseconds);
+    using testkit::pumpFor;
+    using testkit::pumpUntil;
 
     /** The window's default look, installed for the life of the object. */
     struct DefaultLook
@@ -52,7 +54,8 @@ namespace gui_test
     };
 
     /** A main component on the emulator, inside a parent (which takes the window title), at the
-        size the window gives it. */
+        size the window gives it. Emulator options that are refused fail the test; the component
+        is then built on no controller at all, so that the test fails without crashing. */
     struct Harness
     {
         /** Installs the emulator with options and builds the component. */
@@ -66,9 +69,9 @@ namespace gui_test
         static juce::String text (int id);
 
         DefaultLook defaultLook;
-        juce::TemporaryFile folderName;
-        juce::File folder;
+        testkit::TemporaryFolder folder { "kvx-gui-test" };
         juce::File updateFile;
+        testkit::ScopedEmulator emulator;
         juce::Component parent;
         std::unique_ptr<MainComponent> component;
         int quitRequests = 0;

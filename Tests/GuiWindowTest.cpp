@@ -14,10 +14,11 @@ using namespace gui_test;
 TEST (MainWindow, ComponentAskingFor420x170EndsAt426x176)
 {
     DefaultLook look;
-    juce::TemporaryFile folderName (".kvx-window-test");
-    const juce::File updateFile = writeUpdateFile (folderName.getFile());
-    juce::String error;
-    ASSERT_TRUE (ControllerEmulator::install ("absent", error)) << error;
+    testkit::TemporaryFolder folder ("kvx-window-test");
+    ASSERT_TRUE (folder.isValid());
+    const juce::File updateFile = writeUpdateFile (folder.getFile());
+    testkit::ScopedEmulator emulator ("absent");
+    ASSERT_TRUE (emulator.isInstalled());
 
     {
         MainWindow window (new MainComponent (updateFile), false);
@@ -40,7 +41,4 @@ TEST (MainWindow, ComponentAskingFor420x170EndsAt426x176)
         EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (3, 3, 420, 170));
         EXPECT_EQ (component->getOkButton()->getBounds(), juce::Rectangle<int> (300, 130, 100, 20));
     }
-
-    ControllerEmulator::uninstall();
-    folderName.getFile().deleteRecursively();
 }

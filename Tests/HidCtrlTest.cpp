@@ -1,6 +1,9 @@
 // The device link's rules, checked on the virtual bus: which device is taken and when, the
 // callbacks and states that follow attach and removal, input lengths, versions and output.
 #include "HidTestSupport.h"
+#include "ScopedPlatformFactory.h"
+#include "ScopedWireTap.h"
+#include "TestNames.h"
 
 #include "ControllerEmulator.h"
 #include "HidCtrl.h"
@@ -240,7 +243,7 @@ TEST_F (HidLinkTest, WireTapSeesReportsBeforeTheCut)
     addController ("mode=update", "1-1");
     ASSERT_TRUE (start());
     CountingTap tap;
-    HidUtil::setWireTap (&tap);
+    testkit::ScopedWireTap tapOn (&tap);
 
     sendInput (pattern (80, 0));
     EXPECT_EQ (tap.received.load(), 1);
@@ -250,7 +253,6 @@ TEST_F (HidLinkTest, WireTapSeesReportsBeforeTheCut)
     EXPECT_EQ (tap.sent.load(), 1);
     EXPECT_EQ (tap.sentOk.load(), 1);
     EXPECT_EQ (tap.lastSentCode.load(), 0xF2);
-    HidUtil::setWireTap (nullptr);
 }
 
 //==============================================================================
@@ -334,6 +336,8 @@ struct VersionCase
     int expected;
 };
 
+void PrintTo (const VersionCase& c, std::ostream* os) { *os << "version=" << c.option << " reads " << c.expected; }
+
 class HidVersionTest : public HidLinkTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P (HidVersionTest, ReleaseNumberDigitsKeepTheirPlaceWeight)
@@ -349,11 +353,12 @@ INSTANTIATE_TEST_SUITE_P (Bcd, HidVersionTest, ::testing::Values (
     VersionCase { "1234", 1234 },
     VersionCase { "012A", 130 },
     VersionCase { "FFFF", 16665 },
-    VersionCase { "0", 0 }));
+    VersionCase { "0", 0 }),
+    [] (const auto& info) { return testkit::testName (std::string ("version_") + info.param.option); });
 
 TEST (HidLinkWithoutPlatform, ComesUpWithNoDeviceWhenTheBackendCannotStart)
 {
-    HidPlatform::setFactory ([] { return std::unique_ptr<HidPlatform>(); });
+    testkit::ScopedPlatformFactory noBackend ([] { return std::unique_ptr<HidPlatform>(); });
     RecordingHandler handler;
     {
         HidCtrl ctrl;
@@ -366,7 +371,6 @@ TEST (HidLinkWithoutPlatform, ComesUpWithNoDeviceWhenTheBackendCannotStart)
     }
     EXPECT_TRUE (handler.events.empty());
     EXPECT_EQ (HidUtil::getInstance(), nullptr);
-    HidPlatform::setFactory (nullptr);
 }
 
 TEST (HidUtilVersion, NoDeviceGivesZero)

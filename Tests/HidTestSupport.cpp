@@ -1,30 +1,11 @@
-// Shared helpers of the device-link tests: message-loop pumping, the recording handler, the
-// counting wire tap and the miniature worker that talks to an emulated controller.
+// Shared helpers of the device-link tests: the recording handler, the counting wire tap and the
+// miniature worker that talks to an emulated controller.
 #include "HidTestSupport.h"
 
 #include <thread>
 
 namespace hidtest
 {
-    bool pumpUntil (const std::function<bool()>& pred, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (! pred())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return pred();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-        }
-        return true;
-    }
-
-    void pumpFor (int ms)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-        while (juce::Time::getMillisecondCounterHiRes() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-    }
-
     //==============================================================================
     void RecordingHandler::record (const std::string& name)
     {

@@ -1,13 +1,14 @@
 /*
-    Shared helpers of the device-link tests: pumping the message loop from the test thread, a
-    handler that records the callbacks it receives, and a host that talks to an emulated
-    controller from its own thread the way the update worker does.
+    Shared helpers of the device-link tests: a handler that records the callbacks it receives,
+    and a host that talks to an emulated controller from its own thread the way the update
+    worker does. The message loop is pumped with the test kit's pump.
 */
 #pragma once
 
 #include "HidCtrl.h"
 #include "HidHandler.h"
 #include "HidWireTap.h"
+#include "MessagePump.h"
 
 #include <juce_events/juce_events.h>
 
@@ -20,10 +21,8 @@
 
 namespace hidtest
 {
-    /** Runs the message loop until pred holds or timeoutMs passes; returns pred's last value. */
-    bool pumpUntil (const std::function<bool()>& pred, int timeoutMs = 5000);
-    /** Runs the message loop for ms milliseconds. */
-    void pumpFor (int ms);
+    using testkit::pumpFor;
+    using testkit::pumpUntil;
 
     /** Records every callback with the link's state as it was inside the callback. */
     class RecordingHandler : public HidHandler

@@ -4,6 +4,7 @@
 #include "UpdFileReport.h"
 #include "UpdManager.h"
 #include "ProgramRun.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 
 namespace
 {
-    using ToolRun = ProgramRun;
+    using ToolRun = testkit::ProgramRun;
 
     juce::MemoryBlock bytesOf (int n, int seed)
     {
@@ -51,15 +52,7 @@ namespace
     class KvxUpdTool : public ::testing::Test
     {
     protected:
-        void SetUp() override
-        {
-            // mkdtemp, because the test cases run as parallel processes and a name that was
-            // merely free a moment ago may be taken by another one.
-            auto pattern = (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/kvx-upd-cli-XXXXXX").toStdString();
-            ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
-            m_dir = juce::File (pattern);
-        }
-        void TearDown() override { m_dir.deleteRecursively(); }
+        void SetUp() override { ASSERT_TRUE (m_folder.isValid()); }
 
         juce::File write (const juce::String& name, const void* data, size_t size)
         {
@@ -74,9 +67,10 @@ namespace
         }
         juce::File write (const juce::String& name, const juce::MemoryBlock& m) { return write (name, m.getData(), m.getSize()); }
 
-        ToolRun run (const juce::StringArray& args) { return runProgram (KVX_UPD_PROGRAM, args); }
+        ToolRun run (const juce::StringArray& args) { return testkit::runProgram (KVX_UPD_PROGRAM, args); }
 
-        juce::File m_dir;
+        testkit::TemporaryFolder m_folder { "kvx-upd-cli" };
+        const juce::File m_dir = m_folder.getFile();
     };
 
     using Bytes = juce::MemoryBlock;

@@ -3,6 +3,8 @@
 // update, and Ctrl-C.
 #include "KvxUpdateOptions.h"
 #include "ProgramRun.h"
+#include "ScopedEnvironment.h"
+#include "TemporaryFolder.h"
 #include "UpdManager.h"
 
 #include <gtest/gtest.h>
@@ -65,9 +67,12 @@ TEST (KvxUpdateOptions, RefusesWithAMessageNamingTheArgument)
 //==============================================================================
 namespace
 {
-    ProgramRun runProgram (const juce::StringArray& args, std::function<void (pid_t)> duringRun = {})
+    using testkit::ProgramRun;
+    using testkit::RunningProgram;
+
+    ProgramRun runProgram (const juce::StringArray& args, const std::function<void (RunningProgram&)>& duringRun = {})
     {
-        return ::runProgram (KVX_UPDATE_PROGRAM, args, std::move (duringRun));
+        return testkit::runProgram (KVX_UPDATE_PROGRAM, args, duringRun);
     }
 
     juce::var parseJson (const juce::String& line)
@@ -76,13 +81,6 @@ namespace
         EXPECT_TRUE (juce::JSON::parse (line, result).wasOk()) << line;
         return result;
     }
-
-    struct TempDir
-    {
-        TempDir() { dir.createDirectory(); }
-        ~TempDir() { dir.deleteRecursively(); }
-        juce::File dir = juce::File::createTempFile ("kvx-update-test");
-    };
 }
 
 TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
@@ -142,10 +140,11 @@ TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
 
 TEST (KvxUpdateProgram, UpdatesTheSampleFileByteForByteWithWireLogAndTrace)
 {
-    TempDir tmp;
-    const auto dump = tmp.dir.getChildFile ("dump");
+    testkit::TemporaryFolder tmp ("kvx-update-test");
+    ASSERT_TRUE (tmp.isValid());
+    const auto dump = tmp.getChildFile ("dump");
     dump.createDirectory();
-    const auto wire = tmp.dir.getChildFile ("wire.log"), trace = tmp.dir.getChildFile ("trace.log");
+    const auto wire = tmp.getChildFile ("wire.log"), trace = tmp.getChildFile ("trace.log");
 
     const auto run = runProgram ({ "--emulate=dump=" + dump.getFullPathName(), "--json",
                                    "--wire-log", wire.getFullPathName(), "--trace", trace.getFullPathName() });
@@ -215,8 +214,9 @@ TEST (KvxUpdateProgram, UpdatesTheSampleFileByteForByteWithWireLogAndTrace)
 
 TEST (KvxUpdateProgram, FailedUpdateIsDiagnosableFromItsFiles)
 {
-    TempDir tmp;
-    const auto wire = tmp.dir.getChildFile ("wire.log"), trace = tmp.dir.getChildFile ("trace.log");
+    testkit::TemporaryFolder tmp ("kvx-update-test");
+    ASSERT_TRUE (tmp.isValid());
+    const auto wire = tmp.getChildFile ("wire.log"), trace = tmp.getChildFile ("trace.log");
     const auto run = runProgram ({ "--emulate=mode=update,fault=data@3:code=FD,busy=0", "--timeout-scale", "0.02",
                                    "--wire-log", wire.getFullPathName(), "--trace", trace.getFullPathName() });
     EXPECT_EQ (run.exitCode, 1);
@@ -247,11 +247,14 @@ TEST (KvxUpdateProgram, FailedUpdateIsDiagnosableFromItsFiles)
 
 TEST (KvxUpdateProgram, TraceFileFromTheEnvironmentForAnyFrontEnd)
 {
-    TempDir tmp;
-    const auto trace = tmp.dir.getChildFile ("env-trace.log");
-    setenv ("KVX_UPDATER_TRACE", trace.getFullPathName().toRawUTF8(), 1);
-    const auto run = runProgram ({ "--emulate=refuse=50", "--timeout-scale", "0.05" });
-    unsetenv ("KVX_UPDATER_TRACE");
+    testkit::TemporaryFolder tmp ("kvx-update-test");
+    ASSERT_TRUE (tmp.isValid());
+    const auto trace = tmp.getChildFile ("env-trace.log");
+    ProgramRun run;
+    {
+        const testkit::ScopedEnvironment traceTo ("KVX_UPDATER_TRACE", trace.getFullPathName().toStdString());
+        run = runProgram ({ "--emulate=refuse=50", "--timeout-scale", "0.05" });
+    }
 
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_TRUE (run.err.contains ("did not change into update mode in 50 attempts")) << run.err;
@@ -265,29 +268,34 @@ TEST (KvxUpdateProgram, TraceFileFromTheEnvironmentForAnyFrontEnd)
 
 TEST (KvxUpdateProgram, CtrlCAsksFirstAndASecondOneAbandonsTheUpdate)
 {
-    // Slow answers keep the update running for seconds; one further wait is 0.5 s scaled.
-    const auto run = runProgram ({ "--emulate=latency=2", "--timeout-scale", "0.05" }, [] (pid_t pid)
+    // Slow answers keep the update running for seconds (the sample file takes over 5 s at 2 ms
+    // an answer); one further wait is 0.5 s scaled. Each Ctrl-C comes once the program has said
+    // that it got to the point where it counts.
+    const auto run = runProgram ({ "--emulate=latency=2", "--timeout-scale", "0.05" }, [] (RunningProgram& program)
     {
-        juce::Thread::sleep (800);
-        kill (pid, SIGINT);
-        juce::Thread::sleep (600);
-        kill (pid, SIGINT);
+        // A program that never gets there is not left to run on.
+        const bool asked = program.waitForOutput ("progress ")   // the update is under way
+                           && program.sendSignal (SIGINT)
+                           && program.waitForError ("Press Ctrl-C again");
+        program.sendSignal (asked ? SIGINT : SIGKILL);
     });
     EXPECT_EQ (run.exitCode, 1) << run.err;
-    EXPECT_TRUE (run.err.contains ("Press Ctrl-C again")) << run.err;
     EXPECT_TRUE (run.err.contains ("update abandoned: the update was abandoned during")) << run.err;
-    // The sample file takes over 5 s at 2 ms an answer; the quit ends it within one further wait.
-    EXPECT_LT (run.elapsedMs, 4500.0);
+    // Abandoned, not run to its end: a second Ctrl-C that is ignored lets the update complete.
+    EXPECT_FALSE (run.out.contains ("Update complete")) << run.out;
+    EXPECT_FALSE (run.out.contains ("progress 100%")) << run.out;
 }
 
 TEST (KvxUpdateProgram, CtrlCWhileWaitingForTheControllerQuitsAtOnce)
 {
-    const auto run = runProgram ({ "--emulate=absent", "--wait", "20" }, [] (pid_t pid)
+    // A wait far longer than any test: ending with 130 rather than 3 (not connected) shows that
+    // Ctrl-C ended it, not the wait running out.
+    const auto run = runProgram ({ "--emulate=absent", "--wait", "250" }, [] (RunningProgram& program)
     {
-        juce::Thread::sleep (500);
-        kill (pid, SIGINT);
+        const bool waiting = program.waitForOutput ("Waiting up to 250 s for the controller...");
+        program.sendSignal (waiting ? SIGINT : SIGKILL);
     });
     EXPECT_EQ (run.exitCode, 130) << run.err;
     EXPECT_TRUE (run.err.contains ("nothing was written")) << run.err;
-    EXPECT_LT (run.elapsedMs, 5000.0);
+    EXPECT_FALSE (run.err.contains ("controller not connected")) << run.err;
 }

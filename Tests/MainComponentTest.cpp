@@ -9,7 +9,8 @@
 #include "AlineButton.h"
 #include "ControllerEmulator.h"
 #include "TxtLoader.h"
-#include "UpdateTimeLimits.h"
+#include "ScopedTimeLimitScale.h"
+#include "TestNames.h"
 
 using namespace gui_test;
 using Status = MainComponent::UpdaterStatus_t;
@@ -122,6 +123,11 @@ TEST (MainComponentScreens, ControlsOfEveryScreenAt426x176)
 namespace
 {
     struct LanguageCase { int locale; float h; int n; float step2; float connectTop; };
+
+    void PrintTo (const LanguageCase& c, std::ostream* os)
+    {
+        *os << "locale " << c.locale << ": body " << c.h << " px, " << c.n << " connect line(s), step 2 at " << c.step2;
+    }
 
     const LanguageCase languageCases[] = {
         { 0, 13, 1, 52, 36 }, { 1, 13, 2, 65, 36 }, { 2, 13, 2, 65, 36 }, { 3, 13, 1, 52, 36 },
@@ -278,7 +284,7 @@ TEST (MainComponentHandOver, PostsCoalesceAndFinalStatusesStay)
         reach (*h.component, k.from);
         for (int s : k.posts)
             h.component->setUpdateStatus ((Status) s);
-        pump (30);
+        pumpFor (30);
         EXPECT_EQ (h.component->getStatus(), k.expected) << "from " << k.from;
         EXPECT_EQ (h.component->getPendingStatus(), -1) << "from " << k.from;
     }
@@ -291,7 +297,7 @@ TEST (MainComponentHandOver, BooleanResultPostsCompleteOrFailed)
         Harness h ("");
         reach (*h.component, 3);
         h.component->setUpdateStatus (ok);
-        pump (30);
+        pumpFor (30);
         EXPECT_EQ (h.component->getStatus(), ok ? 4 : 5);
     }
 }
@@ -300,7 +306,7 @@ TEST (MainComponentHandOver, LanguageScreenIgnoresPostsAndKeepsThemPending)
 {
     Harness h ("");
     h.component->setUpdateStatus (Status::UPDATER_STATUS_CONNECTED);
-    pump (30);
+    pumpFor (30);
     EXPECT_EQ (h.component->getStatus(), 0);
     EXPECT_EQ (h.component->getPendingStatus(), 2);
     EXPECT_TRUE (h.component->getLangBox()->isVisible());
@@ -353,7 +359,7 @@ TEST (MainComponentDevice, ArrivalAndRemovalMoveBetweenTheConnectionScreens)
 TEST (MainComponentDevice, ControllerArrivingOnTheLanguageScreenShowsOnlyAfterOk)
 {
     Harness h ("absent,arrive=30");
-    pump (300);
+    pumpFor (300);
     EXPECT_EQ (h.component->getStatus(), 0);
     h.click (h.component->getOkButton());
     EXPECT_EQ (h.component->getStatus(), 2);
@@ -399,7 +405,7 @@ TEST (MainComponentDevice, RejectedUpdateFileShowsTheFileErrorScreenForGood)
         for (int s : { 2, 1, 3, 4 })
         {
             h.component->setUpdateStatus ((Status) s);
-            pump (20);
+            pumpFor (20);
             check();
         }
 
@@ -476,12 +482,16 @@ namespace
         int finalStatus;
     };
 
+    void PrintTo (const RunCase& c, std::ostream* os)
+    {
+        *os << "emulator \"" << c.emulator << "\" ends on status " << c.finalStatus;
+    }
+
     struct WindowUpdateRun : ::testing::TestWithParam<RunCase>
     {
         // A tenth of a second for the probe's ten waits would race the normal firmware's first
         // status report (every 100 ms); half a second does not.
-        void SetUp() override { UpdateTimeLimits::setScale (0.05); }
-        void TearDown() override { UpdateTimeLimits::setScale (1.0); }
+        testkit::ScopedTimeLimitScale limits { 0.05 };
     };
 }
 
@@ -516,7 +526,7 @@ TEST_P (WindowUpdateRun, EndsOnItsFinalScreen)
 
     // Devices coming and going change nothing on a final screen.
     model->detach();
-    pump (100);
+    pumpFor (100);
     EXPECT_EQ (h.component->getStatus(), k.finalStatus);
 
     h.click (h.component->getCancelButton());

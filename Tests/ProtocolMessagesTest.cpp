@@ -6,6 +6,8 @@
 #include "UpdateProtocol.h"
 #include "debug.h"
 
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -303,7 +305,9 @@ TEST_F (TraceHook, DiscardsWithoutASinkAndFormatsWithOne)
 
 TEST_F (TraceHook, FileGetsOneStampedLinePerText)
 {
-    const auto file = juce::File::createTempFile (".trace");
+    testkit::TemporaryFolder folder ("kvx-trace");
+    ASSERT_TRUE (folder.isValid());
+    const auto file = folder.getChildFile ("trace.log");
     juce::String error;
     ASSERT_TRUE (TraceSink::openFile (file, error)) << error;
     LogPrintf ("Skip to update %s.\n", getCpuTypeString (5));
@@ -318,7 +322,6 @@ TEST_F (TraceHook, FileGetsOneStampedLinePerText)
     EXPECT_TRUE (lines[0].matchesWildcard ("*.??? Skip to update LCD.", false)) << lines[0];
     EXPECT_TRUE (lines[1].endsWith (" no newline 7")) << lines[1];
     EXPECT_TRUE (lines[0].upToFirstOccurrenceOf (" ", false, false).containsOnly ("0123456789."));
-    file.deleteFile();
 }
 
 TEST_F (TraceHook, UnwritableFileIsRefusedWithTheReason)

@@ -20,6 +20,8 @@ namespace
         std::vector<std::string> expected;   // the destination afterwards; "?" = kept as it was
     };
 
+    void PrintTo (const ParseCase& c, std::ostream* os) { *os << c.name; }
+
     class TxtLoaderParse : public ::testing::TestWithParam<ParseCase>
     {
     protected:

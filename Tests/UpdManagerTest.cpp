@@ -1,6 +1,8 @@
 // The update file parser against crafted files: every check, every boundary, the lookup
 // next to the executable, and the CRC against its published check values.
 #include "UpdFileBuilder.h"
+#include "ScopedWorkingDirectory.h"
+#include "TemporaryFolder.h"
 #include "UpdManager.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +391,8 @@ TEST (UpdParse, IndexOutsideTheTableGivesNull)
 class UpdFileOnDisk : public ::testing::Test
 {
 protected:
+    void SetUp() override { ASSERT_TRUE (m_folder.isValid()); }
+
     void TearDown() override
     {
         for (auto& f : m_cleanup)
@@ -397,14 +401,10 @@ protected:
 
     juce::File remember (const juce::File& f) { m_cleanup.push_back (f); return f; }
 
-    juce::File tempDir()
-    {
-        // mkdtemp, because the test cases run as parallel processes.
-        auto pattern = (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/kvx-upd-test-XXXXXX").toStdString();
-        EXPECT_NE (::mkdtemp (pattern.data()), nullptr);
-        return remember (juce::File (pattern));
-    }
+    /** The test's own temporary folder, removed after it. */
+    juce::File tempDir() const { return m_folder.getFile(); }
 
+    testkit::TemporaryFolder m_folder { "kvx-upd-test" };
     std::vector<juce::File> m_cleanup;
 };
 
@@ -420,8 +420,8 @@ TEST_F (UpdFileOnDisk, FoundOnlyNextToTheExecutable)
     // A copy in the working directory and in a temporary folder is not found.
     const auto elsewhere = tempDir();
     ASSERT_TRUE (elsewhere.getChildFile (name).replaceWithData (file.getData(), file.getSize()));
-    const auto previousCwd = juce::File::getCurrentWorkingDirectory();
-    elsewhere.setAsCurrentWorkingDirectory();
+    const testkit::ScopedWorkingDirectory inElsewhere (elsewhere);
+    ASSERT_TRUE (inElsewhere.isChanged());
     {
         UpdManager m;
         EXPECT_EQ (m.parseUpdFile (name, model()), 0);
@@ -435,7 +435,6 @@ TEST_F (UpdFileOnDisk, FoundOnlyNextToTheExecutable)
         EXPECT_EQ (m.parseUpdFile (name, model()), (int) file.getSize() - 302);
         EXPECT_EQ (m.getSystemVersion(), 102);
     }
-    previousCwd.setAsCurrentWorkingDirectory();
 }
 
 TEST_F (UpdFileOnDisk, UnreadableOrTooLargeFiles)

@@ -3,6 +3,11 @@
 // controller saw and the final progress; then quitting, device events outside a run, and a
 // rejected update file.
 #include "ControllerEmulator.h"
+#include "MessagePump.h"
+#include "ScopedPlatformFactory.h"
+#include "ScopedTimeLimitScale.h"
+#include "ScopedWireTap.h"
+#include "TemporaryFolder.h"
 #include "DiagnosticClock.h"
 #include "HidUtil.h"
 #include "HidWireTap.h"
@@ -52,7 +57,8 @@ namespace
             return data;
         }
 
-        static juce::File write (int systemVersion = 215)
+        /** Writes the file into folder. */
+        static juce::File write (const testkit::TemporaryFolder& folder, int systemVersion = 215)
         {
             UpdFileBuilder builder;
             builder.setSystemVersion (systemVersion);
@@ -62,8 +68,8 @@ namespace
                 builder.image (i).update = flags[i];
             }
             const auto bytes = builder.build();
-            auto file = juce::File::createTempFile (".upd");
-            file.replaceWithData (bytes.getData(), bytes.getSize());
+            auto file = folder.getChildFile ("KVX-520_UP.upd");
+            EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize())) << file.getFullPathName();
             return file;
         }
     };
@@ -73,12 +79,18 @@ namespace
     // its own along the controller's input road.
     VirtualHidBus* currentBus = nullptr;
 
-    void installEmulator (const juce::String& options)
+    /** The emulated bus with options in place of the real backend until the object goes; null,
+        with a failure of the test, for options the emulator refuses. */
+    std::unique_ptr<testkit::ScopedPlatformFactory> installEmulator (const juce::String& options)
     {
         EmulatorOptions parsed;
         juce::String error;
-        ASSERT_TRUE (EmulatorOptions::parse (options, parsed, error)) << error;
-        HidPlatform::setFactory ([parsed]
+        if (! EmulatorOptions::parse (options, parsed, error))
+        {
+            ADD_FAILURE() << "the emulator refused \"" << options << "\": " << error;
+            return nullptr;
+        }
+        return std::make_unique<testkit::ScopedPlatformFactory> ([parsed]
         {
             auto bus = std::make_unique<VirtualHidBus> (parsed);
             currentBus = bus.get();
@@ -86,10 +98,8 @@ namespace
         });
     }
 
-    void pump (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
+    using testkit::pumpFor;
+    using testkit::pumpUntil;
 
     /** Collects the worker's trace texts; they are written on the worker thread. */
     struct TraceCapture
@@ -136,9 +146,12 @@ namespace
                          std::function<void (UpdateManager&, ControllerModel&)> hook = {})
     {
         RunResult result;
-        UpdateTimeLimits::setScale (scale);
-        installEmulator (options);
-        const auto file = TestFile::write();
+        const testkit::ScopedTimeLimitScale limits (scale);
+        const auto emulated = installEmulator (options);
+        testkit::TemporaryFolder folder ("kvx-update-run");
+        if (emulated == nullptr || ! folder.isValid())
+            return result;
+        const auto file = TestFile::write (folder);
         TraceCapture trace;
         {
             StatusRelay owner;
@@ -147,7 +160,7 @@ namespace
 
             if (waitForController)
                 for (int i = 0; i < 200 && worker.getCurrentVersionFromDevice() != 0; ++i)
-                    pump (10);
+                    pumpFor (10);
 
             if (beforeStart)
                 beforeStart (worker, *model);
@@ -161,7 +174,7 @@ namespace
                    && owner.getStatus() != UpdaterOwner::UPDATER_STATUS_COMPLETE
                    && owner.getStatus() != UpdaterOwner::UPDATER_STATUS_FAILED)
             {
-                pump (2);
+                pumpFor (2);
                 if (hook)
                     hook (worker, *model);
             }
@@ -178,10 +191,7 @@ namespace
             result.crcFailures = model->getCrcFailures();
         }
         result.traces = trace.get();
-        HidPlatform::setFactory (nullptr);
         currentBus = nullptr;
-        file.deleteFile();
-        UpdateTimeLimits::setScale (1.0);
         return result;
     }
 
@@ -204,7 +214,7 @@ struct Scenario
     int waitedMs = 0;               // a (scaled) limit that must have run out in full
 };
 
-std::ostream& operator<< (std::ostream& os, const Scenario& s) { return os << s.name; }
+void PrintTo (const Scenario& s, std::ostream* os) { *os << s.name << " (" << s.options << ")"; }
 
 class UpdateRun : public ::testing::TestWithParam<Scenario> {};
 
@@ -396,9 +406,9 @@ TEST (UpdateRunScripted, WrongCodeAfterInterimAnswersFailsTheDataStep)
                                       const unsigned char interim[64] = { 0xF7, 5 };
                                       const unsigned char wrong[64] = { 0xFD, 0 };
                                       currentBus->sendInputReport (0, interim, 64);
-                                      pump (20);
+                                      pumpFor (20);
                                       currentBus->sendInputReport (0, interim, 64);
-                                      pump (20);
+                                      pumpFor (20);
                                       currentBus->sendInputReport (0, wrong, 64);
                                       sent = 1;
                                   }
@@ -473,10 +483,12 @@ TEST (UpdateRunPoll, PausesAFullUnscaledTenthOfASecondAfterEachPollAnswerAndAfte
     } times;
 
     double finalAt = 0.0;
-    HidUtil::setWireTap (&times);
-    const auto r = runUpdate ("busy=2", defaultScale, true, {},
-                              [&] (UpdateManager&, ControllerModel&) { finalAt = DiagnosticClock::millisecondsSinceStart(); });
-    HidUtil::setWireTap (nullptr);
+    RunResult r;
+    {
+        testkit::ScopedWireTap tapOn (&times);
+        r = runUpdate ("busy=2", defaultScale, true, {},
+                       [&] (UpdateManager&, ControllerModel&) { finalAt = DiagnosticClock::millisecondsSinceStart(); });
+    }
 
     ASSERT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_COMPLETE);
     ASSERT_EQ (times.sends.size(), 3u);
@@ -518,9 +530,11 @@ TEST (UpdateQuit, DestroyingARunningWorkerStopsItFirst)
 {
     // An owner that forgets quitUpdate: the worker's destructor stops the run itself, within
     // one further wait, before it releases the device link.
-    UpdateTimeLimits::setScale (defaultScale);
-    installEmulator ("latency=5,busy=0");
-    const auto file = TestFile::write();
+    const testkit::ScopedTimeLimitScale limits (defaultScale);
+    const auto emulated = installEmulator ("latency=5,busy=0");
+    testkit::TemporaryFolder folder ("kvx-update-run");
+    ASSERT_TRUE (emulated != nullptr && folder.isValid());
+    const auto file = TestFile::write (folder);
     StatusRelay owner;
     {
         auto worker = std::make_unique<UpdateManager> (&owner, file);
@@ -528,7 +542,7 @@ TEST (UpdateQuit, DestroyingARunningWorkerStopsItFirst)
         owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
         worker->startUpdate();
         for (int i = 0; i < 500 && model->getRequestCounts().data < 2; ++i)
-            pump (5);
+            pumpFor (5);
         ASSERT_GE (model->getRequestCounts().data, 2);
 
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
@@ -536,32 +550,32 @@ TEST (UpdateQuit, DestroyingARunningWorkerStopsItFirst)
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, limit (10000, defaultScale) + 1500.0);
         EXPECT_LT (model->getRequestCounts().data, chunks);
     }
-    pump (20);   // the final status the stopped run posted
+    pumpFor (20);   // the final status the stopped run posted
     EXPECT_EQ (owner.getStatus(), UpdaterOwner::UPDATER_STATUS_FAILED);
-    HidPlatform::setFactory (nullptr);
-    UpdateTimeLimits::setScale (1.0);
-    file.deleteFile();
 }
 
 TEST (UpdateQuit, QuitOutsideARunReturnsAtOnce)
 {
-    installEmulator ("");
+    const auto emulated = installEmulator ("");
+    testkit::TemporaryFolder folder ("kvx-update-run");
+    ASSERT_TRUE (emulated != nullptr && folder.isValid());
     StatusRelay owner;
-    UpdateManager worker (&owner, TestFile::write());
+    UpdateManager worker (&owner, TestFile::write (folder));
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     worker.quitUpdate();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 500.0);
     EXPECT_FALSE (worker.isThreadRunning());
-    HidPlatform::setFactory (nullptr);
 }
 
 //==============================================================================
 TEST (UpdateWorkerEvents, OutsideARunArrivalAndRemovalBecomeStatuses)
 {
-    installEmulator ("absent,arrive=100,version=0215");
+    const auto emulated = installEmulator ("absent,arrive=100,version=0215");
+    testkit::TemporaryFolder folder ("kvx-update-run");
+    ASSERT_TRUE (emulated != nullptr && folder.isValid());
     StatusRelay owner;
     owner.showStatus (UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED);
-    const auto file = TestFile::write();
+    const auto file = TestFile::write (folder);
     {
         UpdateManager worker (&owner, file);
         auto model = currentBus->getModel (0);
@@ -569,18 +583,18 @@ TEST (UpdateWorkerEvents, OutsideARunArrivalAndRemovalBecomeStatuses)
         EXPECT_EQ (worker.getCurrentVersion(), -1);
 
         for (int i = 0; i < 200 && owner.getHistory().empty(); ++i)
-            pump (10);
+            pumpFor (10);
         ASSERT_EQ (owner.getHistory(), std::vector<Status> { UpdaterOwner::UPDATER_STATUS_CONNECTED });
         EXPECT_EQ (worker.getCurrentVersion(), 215);
 
         // The normal firmware's own reports arrive every 100 ms: copied, but no status, and
         // nobody is woken (a woken probe would be the only way to tell, and nothing runs).
-        pump (350);
+        pumpFor (350);
         EXPECT_EQ (owner.getHistory().size(), 1u);
 
         model->detach();
         for (int i = 0; i < 200 && owner.getHistory().size() < 2; ++i)
-            pump (10);
+            pumpFor (10);
         ASSERT_EQ (owner.getHistory().size(), 2u);
         EXPECT_EQ (owner.getHistory()[1], UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED);
         EXPECT_EQ (worker.getCurrentVersion(), -1);
@@ -588,25 +602,23 @@ TEST (UpdateWorkerEvents, OutsideARunArrivalAndRemovalBecomeStatuses)
 
         model->attach();
         for (int i = 0; i < 200 && owner.getHistory().size() < 3; ++i)
-            pump (10);
+            pumpFor (10);
         ASSERT_EQ (owner.getHistory().size(), 3u);
         EXPECT_EQ (owner.getHistory()[2], UpdaterOwner::UPDATER_STATUS_CONNECTED);
         EXPECT_EQ (worker.getCurrentVersionFromDevice(), 0);
         EXPECT_EQ (worker.getCurrentVersion(), 215);
     }
-    HidPlatform::setFactory (nullptr);
-    file.deleteFile();
 }
 
 TEST (UpdateWorkerEvents, RejectedFileNeverMatchesAndFailsAtOnce)
 {
-    struct Case { const char* name; std::function<juce::File()> make; };
+    struct Case { const char* name; std::function<juce::File (const testkit::TemporaryFolder&)> make; };
     const std::vector<Case> cases = {
-        { "missing file", [] { return juce::File ("/nonexistent-dir/KVX-520_UP.upd"); } },
-        { "system version 000", [] { return TestFile::write (0); } },
-        { "corrupt CRC", []
+        { "missing file", [] (const auto&) { return juce::File ("/nonexistent-dir/KVX-520_UP.upd"); } },
+        { "system version 000", [] (const auto& folder) { return TestFile::write (folder, 0); } },
+        { "corrupt CRC", [] (const auto& folder)
           {
-              auto f = TestFile::write();
+              auto f = TestFile::write (folder);
               juce::MemoryBlock bytes;
               f.loadFileAsData (bytes);
               static_cast<unsigned char*> (bytes.getData())[36 + 36] ^= 0x01;   // first data byte of image 1
@@ -618,27 +630,27 @@ TEST (UpdateWorkerEvents, RejectedFileNeverMatchesAndFailsAtOnce)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        installEmulator ("");
-        const auto file = c.make();
+        const auto emulated = installEmulator ("");
+        testkit::TemporaryFolder folder ("kvx-update-run");
+        ASSERT_TRUE (emulated != nullptr && folder.isValid());
+        const auto file = c.make (folder);
         StatusRelay owner;
         {
             UpdateManager worker (&owner, file);
             EXPECT_FALSE (worker.isDeviceValid());
             EXPECT_EQ (worker.getDeviceId(), 0);
-            pump (250);   // the emulated controller is plugged in and chatting
+            pumpFor (250);   // the emulated controller is plugged in and chatting
             EXPECT_EQ (worker.getCurrentVersionFromDevice(), -1);
             EXPECT_TRUE (owner.getHistory().empty());
 
             owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
             worker.startUpdate();
             for (int i = 0; i < 200 && owner.getStatus() != UpdaterOwner::UPDATER_STATUS_FAILED; ++i)
-                pump (10);
+                pumpFor (10);
             EXPECT_EQ (owner.getStatus(), UpdaterOwner::UPDATER_STATUS_FAILED);
             EXPECT_TRUE (worker.waitForThreadToExit (5000));
             EXPECT_EQ (worker.getFailure().step, UpdateFailure::updateFile);
             EXPECT_EQ (currentBus->getWriteCount(), 0) << "a request was sent with a rejected file";
         }
-        HidPlatform::setFactory (nullptr);
-        file.deleteFile();
     }
 }

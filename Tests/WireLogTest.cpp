@@ -1,6 +1,8 @@
 // The wire log's line format and its ordering when both threads write at once.
 #include "WireLog.h"
 
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -35,7 +37,9 @@ TEST (WireLogFormat, LinesCarryStampDirectionAndLowercaseHex)
 
 TEST (WireLogFile, WritesEveryReportAsDeliveredInOrder)
 {
-    const auto file = juce::File::createTempFile (".wire");
+    testkit::TemporaryFolder folder ("kvx-wire-log");
+    ASSERT_TRUE (folder.isValid());
+    const auto file = folder.getChildFile ("wire.log");
     WireLog log;
     juce::String error;
     ASSERT_TRUE (log.open (file, error)) << error;
@@ -53,12 +57,13 @@ TEST (WireLogFile, WritesEveryReportAsDeliveredInOrder)
     EXPECT_TRUE (lines[0].matchesWildcard ("*.??? OUT f4" + juce::String::repeatedString ("00", 63), false)) << lines[0];
     EXPECT_TRUE (lines[1].matchesWildcard ("*.??? IN f601" + juce::String::repeatedString ("00", 78), false)) << lines[1];
     EXPECT_TRUE (lines[2].endsWith (" FAILED")) << lines[2];
-    file.deleteFile();
 }
 
 TEST (WireLogFile, TwoThreadsNeverInterleaveAndStampsNeverRunBackwards)
 {
-    const auto file = juce::File::createTempFile (".wire");
+    testkit::TemporaryFolder folder ("kvx-wire-log");
+    ASSERT_TRUE (folder.isValid());
+    const auto file = folder.getChildFile ("wire.log");
     WireLog log;
     juce::String error;
     ASSERT_TRUE (log.open (file, error)) << error;
@@ -101,12 +106,13 @@ TEST (WireLogFile, TwoThreadsNeverInterleaveAndStampsNeverRunBackwards)
     }
     EXPECT_EQ (outs, perThread);
     EXPECT_EQ (ins, perThread);
-    file.deleteFile();
 }
 
 TEST (WireLogFile, AnAnswerDeliveredBeforeItsWriteReturnedFollowsItsRequest)
 {
-    const auto file = juce::File::createTempFile (".wire");
+    testkit::TemporaryFolder folder ("kvx-wire-log");
+    ASSERT_TRUE (folder.isValid());
+    const auto file = folder.getChildFile ("wire.log");
     WireLog log;
     juce::String error;
     ASSERT_TRUE (log.open (file, error)) << error;
@@ -135,7 +141,6 @@ TEST (WireLogFile, AnAnswerDeliveredBeforeItsWriteReturnedFollowsItsRequest)
     EXPECT_TRUE (lines[2].contains (" IN 01")) << lines[2];
     EXPECT_LE (lines[0].getDoubleValue(), lines[1].getDoubleValue());
     EXPECT_LE (lines[1].getDoubleValue(), lines[2].getDoubleValue());
-    file.deleteFile();
 }
 
 TEST (WireLogFile, UnwritablePathIsRefusedWithTheReason)

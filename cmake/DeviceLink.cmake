@@ -73,7 +73,7 @@ endif()
 # figures, judges nothing.
 add_executable(kvx_hid_roundtrip_bench Tests/HidRoundTripBench.cpp Tests/HidTestSupport.cpp)
 target_include_directories(kvx_hid_roundtrip_bench PRIVATE Tests)
-target_link_libraries(kvx_hid_roundtrip_bench PRIVATE kvx_emulator kvx_warnings)
+target_link_libraries(kvx_hid_roundtrip_bench PRIVATE kvx_emulator kvx_test_support kvx_warnings)
 
 kvx_add_fuzzer(kvx_fuzz_emulator
   SOURCES Tests/EmulatorFuzzer.cpp

@@ -65,7 +65,7 @@ endif()
 # Screenshots of every screen in every language (scripts/screenshots.sh runs it).
 add_executable(kvx-gui-screenshots Tests/gui/GuiScreenshots.cpp Tests/GuiTestSupport.cpp)
 target_include_directories(kvx-gui-screenshots PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
-target_link_libraries(kvx-gui-screenshots PRIVATE kvx_gui kvx_emulator GTest::gtest kvx_warnings)
+target_link_libraries(kvx-gui-screenshots PRIVATE kvx_gui kvx_emulator kvx_test_support kvx_warnings)
 
 # ---------------------------------------------------------------------------
 # Desktop integration (cmake --install, component gui). The updater looks for its update file

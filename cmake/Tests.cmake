@@ -2,8 +2,7 @@
 include(GoogleTest)
 enable_testing()
 
-add_library(kvx_test_main STATIC Tests/TestMain.cpp)
-target_link_libraries(kvx_test_main PUBLIC kvx_juce GTest::gtest)
+add_subdirectory(Tests/Support)   # the test kit and the test programs' entry point
 
 # kvx_add_test(<name> SOURCES <files…> LIBS <targets…>)
 function(kvx_add_test name)

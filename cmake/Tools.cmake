@@ -52,7 +52,7 @@ add_custom_target(kvx_sample_file ALL DEPENDS ${KVX_SAMPLE_FILE})
 
 # ---------------------------------------------------------------------------
 kvx_add_test(kvx_upd_tests
-  SOURCES Tests/KvxUpdTest.cpp Tests/ProgramRun.cpp
+  SOURCES Tests/KvxUpdTest.cpp
   LIBS kvx_engine)
 add_dependencies(kvx_upd_tests kvx-upd kvx_sample_file)
 target_compile_definitions(kvx_upd_tests PRIVATE

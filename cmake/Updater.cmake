@@ -31,7 +31,7 @@ target_compile_definitions(kvx-update PRIVATE KVX_VERSION="${PROJECT_VERSION}")
 add_dependencies(kvx-update kvx_sample_file)
 
 kvx_add_test(kvx_update_cli_tests
-  SOURCES Tests/KvxUpdateTest.cpp Tests/ProgramRun.cpp
+  SOURCES Tests/KvxUpdateTest.cpp
   LIBS kvx_update_cli kvx_engine)
 add_dependencies(kvx_update_cli_tests kvx-update)
 target_compile_definitions(kvx_update_cli_tests PRIVATE

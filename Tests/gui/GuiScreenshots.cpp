@@ -84,7 +84,7 @@ int main (int argc, char** argv)
             {
                 c.updateSequence (Status::UPDATER_STATUS_UPDATING);
                 c.setProgress (0.42);
-                pump (800);   // the bar moves toward the value at its own pace
+                pumpFor (800);   // the bar moves toward the value at its own pace
             }
             if (screen.status >= 4)
                 c.updateSequence ((Status) screen.status);
