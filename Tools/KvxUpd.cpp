@@ -6,6 +6,7 @@
 #include "UpdFileBuilder.h"
 #include "UpdFileReport.h"
 #include "UpdManager.h"
+#include "UsbIds.h"
 
 #include <juce_core/juce_core.h>
 
@@ -368,6 +369,8 @@ int main (int argc, char* argv[])
     if (command == "--version")
     {
         printOut (juce::String ("kvx-upd ") + KVX_VERSION + "\n");
+        if (kvx::usbIdentityIsSharedTest)
+            printOut (juce::String (kvx::sharedTestIdentityNote) + "\n");
         return exitOk;
     }
     if (args.contains ("-h") || args.contains ("--help"))

@@ -383,6 +383,8 @@ int main (int argc, char** argv)
     if (options.version)
     {
         outputLine ("kvx-update " KVX_VERSION);
+        if (kvx::usbIdentityIsSharedTest)
+            outputLine (kvx::sharedTestIdentityNote);
         return exitComplete;
     }
 

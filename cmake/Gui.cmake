@@ -41,6 +41,7 @@ target_link_libraries(kvx_gui PUBLIC kvx_gui_looks kvx_worker PRIVATE kvx_warnin
 # The program. It looks for its update file next to itself, in bin/ with the sample file.
 add_executable(kvx-updater App/Common/Main.cpp)
 target_link_libraries(kvx-updater PRIVATE kvx_gui kvx_emulator kvx_warnings)
+target_compile_definitions(kvx-updater PRIVATE KVX_VERSION="${PROJECT_VERSION}")
 if(TARGET kvx_sample_file)
   add_dependencies(kvx-updater kvx_sample_file)
 endif()
@@ -67,24 +68,8 @@ add_executable(kvx-gui-screenshots Tests/gui/GuiScreenshots.cpp Tests/GuiTestSup
 target_include_directories(kvx-gui-screenshots PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
 target_link_libraries(kvx-gui-screenshots PRIVATE kvx_gui kvx_emulator kvx_test_support kvx_warnings)
 
-# ---------------------------------------------------------------------------
-# Desktop integration (cmake --install, component gui). The updater looks for its update file
-# only beside its own executable, so the program gets a folder of its own, into which the owner
-# puts KVX-520_UP.upd; bin/ holds a link to it. The udev rule is installed with the device link.
-set(KVX_APP_DIR "lib/kvx-updater" CACHE STRING
-    "Folder of the updater program and its update file, relative to the install prefix")
-install(TARGETS kvx-updater RUNTIME DESTINATION ${KVX_APP_DIR} COMPONENT gui)
-file(RELATIVE_PATH _kvx_link_target "/prefix/bin" "/prefix/${KVX_APP_DIR}/kvx-updater")
-install(CODE "
-  set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
-  file(MAKE_DIRECTORY \"\${_bin}\")
-  file(CREATE_LINK \"${_kvx_link_target}\" \"\${_bin}/kvx-updater\" SYMBOLIC)
-  message(STATUS \"Installing: \${_bin}/kvx-updater -> ${_kvx_link_target}\")"
-  COMPONENT gui)
-install(FILES packaging/desktop/kvx-updater.desktop DESTINATION share/applications COMPONENT gui)
-install(FILES packaging/desktop/kvx-updater.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT gui)
-install(FILES packaging/desktop/UPDATE-FILE-HERE.txt DESTINATION ${KVX_APP_DIR} COMPONENT gui)
-
+# The install test: the gui component into a scratch prefix, started through its link (the
+# install rules themselves are in Package.cmake).
 add_test(NAME gui_install
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/gui-test.sh install
                  $<TARGET_FILE:kvx-updater> $<TARGET_FILE:kvx-upd> ${CMAKE_BINARY_DIR})

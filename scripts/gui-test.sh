@@ -292,7 +292,8 @@ scenario_install() {
   done
   [ -L "$prefix/bin/kvx-updater" ] && [ "$(readlink -f "$prefix/bin/kvx-updater")" = "$(readlink -f "$prefix/lib/kvx-updater/kvx-updater")" ] \
     && ok "bin/kvx-updater links to the program" || fail "bin/kvx-updater is not a link to the program"
-  [ ! -e "$prefix/lib/kvx-updater/KVX-520_UP.upd" ] && ok "no update file installed" || fail "an update file was installed"
+  cmp -s "$prefix/lib/kvx-updater/KVX-520_UP.upd" "$(dirname "$app")/KVX-520_UP.upd" \
+    && ok "the build's update file is installed beside the program" || fail "the update file beside the program is not the build's"
   grep -q "^Exec=kvx-updater" "$prefix/share/applications/kvx-updater.desktop" && grep -q "^Icon=kvx-updater" "$prefix/share/applications/kvx-updater.desktop" \
     && ok "desktop entry starts kvx-updater with its icon" || fail "desktop entry"
   if command -v desktop-file-validate >/dev/null; then

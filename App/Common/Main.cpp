@@ -9,11 +9,16 @@
 
 #include "ControllerEmulator.h"
 #include "TraceSink.h"
+#include "UsbIds.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
 #include <memory>
+
+#ifndef KVX_VERSION
+ #define KVX_VERSION "unknown"
+#endif
 
 namespace
 {
@@ -173,7 +178,9 @@ int main (int argc, char** argv)
     }
     if (args.contains ("--version"))
     {
-        std::puts ("kvx-updater (KVXUpdateProgram) 0.0.0.1");
+        std::puts ("kvx-updater (KVXUpdateProgram) " KVX_VERSION);
+        if (kvx::usbIdentityIsSharedTest)
+            std::puts (kvx::sharedTestIdentityNote);
         return 0;
     }
 
