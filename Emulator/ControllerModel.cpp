@@ -175,6 +175,16 @@ void ControllerModel::scheduleAnswers (std::vector<Report> answers)
     for (auto& report : answers)
     {
         when += latency;
+        if (m_strayBeforeAnswer)
+        {
+            // A status report of its own, due with the answer and queued just before it.
+            Event stray;
+            stray.kind = Event::Kind::report;
+            stray.report[0] = statusReportId;
+            stray.epoch = m_epoch;
+            schedule (when, stray);
+            m_strayBeforeAnswer = false;
+        }
         Event event;
         event.kind = Event::Kind::report;
         event.report = report;
@@ -313,6 +323,11 @@ bool ControllerModel::applyFault (EmulatorOptions::Step step, int count)
 
     switch (fault->action)
     {
+        case Action::stray:
+            // Not a lost request: it is answered as usual, with a status report in front.
+            m_strayBeforeAnswer = true;
+            return false;
+
         case Action::silent:
             break;
 
@@ -381,6 +396,7 @@ void ControllerModel::handleRequest (const Report& request)
     }
 
     // A faulted request is not acted upon: the controller lost it, or answered nonsense, or left.
+    // (A stray status report is no such fault: the request is answered after it.)
     if (applyFault (step, count))
         return;
 

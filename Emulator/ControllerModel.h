@@ -108,6 +108,7 @@ private:
 
     // Request handling, under m_lock; returns the answers to send.
     void handleRequest (const Report& request);
+    /** True when the request is faulted and not to be acted upon. */
     bool applyFault (EmulatorOptions::Step step, int count);
     std::vector<Report> handleStart (const Report& request);
     std::vector<Report> handleBlock (const Report& request);
@@ -128,6 +129,7 @@ private:
     bool m_updateMode;
     uint64_t m_epoch = 0;
     RequestCounts m_counts;
+    bool m_strayBeforeAnswer = false;   // fault action stray: a status report precedes the next answer
     Session m_session;
     // Kept as vectors: copying an empty juce::MemoryBlock hands memcpy a null pointer.
     std::map<int, std::vector<unsigned char>> m_images;

@@ -143,6 +143,8 @@ namespace
             fault.action = Action::unplug;
         else if (actionText == "replug")
             fault.action = Action::replug;
+        else if (actionText == "stray")
+            fault.action = Action::stray;
         else if (actionText.startsWith ("code="))
         {
             fault.action = Action::code;
@@ -154,7 +156,7 @@ namespace
         }
         else
         {
-            why = "unknown action \"" + actionText + "\" (silent, code=XX, unplug or replug)";
+            why = "unknown action \"" + actionText + "\" (silent, code=XX, unplug, replug or stray)";
             return false;
         }
         return true;
@@ -332,6 +334,7 @@ juce::String EmulatorOptions::toString() const
             case Fault::Action::silent: action = "silent"; break;
             case Fault::Action::unplug: action = "unplug"; break;
             case Fault::Action::replug: action = "replug"; break;
+            case Fault::Action::stray:  action = "stray"; break;
             case Fault::Action::code:   action = "code=" + juce::String::toHexString (fault.code).paddedLeft ('0', 2).toUpperCase(); break;
         }
         parts.add ("fault=" + juce::String (stepName (fault.step)) + "@" + juce::String (fault.count) + ":" + action);

@@ -16,7 +16,9 @@
       fault=STEP@N:ACTION  the N-th request (from 1) of one kind, STEP = mode, start, block, data or
                            poll, is not acted upon; instead, ACTION = silent (no answer),
                            code=XX (answer XX 00), unplug (the controller leaves), replug (leaves
-                           and comes back in update mode 500 ms later). Repeatable.
+                           and comes back in update mode 500 ms later); or ACTION = stray: it is
+                           answered as usual, but one status report (byte 0 = 0x01, the rest as
+                           the periodic ones) comes just before its answer. Repeatable.
       dump=DIR             write each image received completely to DIR/cpu<ID>.bin
 */
 #pragma once
@@ -32,7 +34,7 @@ struct EmulatorOptions
 
     struct Fault
     {
-        enum class Action { silent, code, unplug, replug };
+        enum class Action { silent, code, unplug, replug, stray };
 
         Step step = Step::mode;
         int count = 1;                // the count-th request of that kind

@@ -67,6 +67,9 @@ TEST (EmulatorOptions, AcceptedFormsSetTheirFields)
               return o.faults.size() == 3 && o.findFault (Step::mode, 2)->action == Action::unplug
                   && o.findFault (Step::block, 1)->action == Action::replug
                   && o.findFault (Step::start, 1)->code == 0x5A && o.findFault (Step::mode, 1) == nullptr; }, "repeated faults" },
+        { "fault=data@3:stray", [] (auto& o) {
+              return o.faults.size() == 1 && o.faults[0].step == Step::data && o.faults[0].count == 3
+                  && o.faults[0].action == Action::stray; }, "stray report fault" },
     };
 
     for (const auto& c : cases)

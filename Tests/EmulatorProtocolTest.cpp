@@ -336,7 +336,7 @@ namespace
     {
         std::vector<FaultCase> cases;
         for (auto step : { "mode", "start", "block", "data", "poll" })
-            for (auto action : { "silent", "code=5A", "unplug", "replug" })
+            for (auto action : { "silent", "code=5A", "unplug", "replug", "stray" })
                 cases.push_back ({ step, action });
         return cases;
     }
@@ -374,6 +374,13 @@ TEST_P (EmulatorFaultTest, FaultReplacesTheAnswerToThatRequest)
     {
         EXPECT_EQ (faulted.code, 0x5A);
         EXPECT_EQ (faulted.value, 0);
+    }
+    else if (action == "stray")
+    {
+        // Answered as usual, after one status report; in update mode there are no others.
+        EXPECT_NE (faulted.code, -1);
+        EXPECT_EQ (host->statusReports(), 1);
+        EXPECT_TRUE (controller->isAttached());
     }
     else
     {

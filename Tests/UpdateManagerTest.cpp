@@ -303,15 +303,25 @@ namespace
           { 50, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "succeeded to change to Update mode.\n" },
         { "refused_50_times", "mode=update,absent,arrive=200,refuse=50", U::UPDATER_STATUS_FAILED,
           { 50, 0, 0, 0, 0 }, 0.0, F::modeChange, F::modeChangeRefused, "ERROR: retry error\n" },
-        { "other_code_uses_up_the_last_attempt", "mode=update,absent,arrive=200,refuse=49,fault=mode@50:code=EE",
-          U::UPDATER_STATUS_FAILED, { 50, 0, 0, 0, 0 }, 0.0, F::modeChange, F::modeChangeRefused, "unexpected response(0xee).\n" },
+        { "other_code_uses_up_the_last_attempt", "mode=update,absent,arrive=200,refuse=49,fault=mode@50:code=FD",
+          U::UPDATER_STATUS_FAILED, { 50, 0, 0, 0, 0 }, 0.0, F::modeChange, F::modeChangeRefused, "unexpected response(FAIL).\n" },
         { "other_code_then_changed", "mode=update,absent,arrive=200,fault=mode@1:code=FA,busy=0", U::UPDATER_STATUS_COMPLETE,
           { 2, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "unexpected response(RCV_NG).\n" },
         { "mode_change_silent", "mode=update,absent,arrive=200,fault=mode@1:silent", U::UPDATER_STATUS_FAILED,
           { 1, 0, 0, 0, 0 }, 0.0, F::modeChange, F::noAnswer, "ERROR: timeout error\n", defaultScale, limit (10000, defaultScale) },
-        // The normal firmware's own reports end a silent mode-change wait and use up an attempt.
-        { "own_report_ends_a_silent_mode_change_wait", "fault=mode@1:silent,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 2, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "unexpected response(0x1).\n" },
+        // The normal firmware's own reports answer no request: a silent mode change runs out its
+        // whole limit, counted from the request and not from the latest of those reports.
+        { "own_reports_do_not_answer_a_silent_mode_change", "fault=mode@1:silent,busy=0", U::UPDATER_STATUS_FAILED,
+          { 1, 0, 0, 0, 0 }, 0.0, F::modeChange, F::noAnswer, "ignored a report that answers no request(0x1). @",
+          defaultScale, limit (10000, defaultScale) },
+        // A controller that keeps sending its own reports while it refuses or answers slowly: each
+        // answer goes to its own request.
+        { "refused_once_answering_slowly", "refuse=1,latency=250", U::UPDATER_STATUS_COMPLETE,
+          { 2, 1, blocks, chunks, 3 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @", 0.2 },
+        { "refused_three_times_answering_after_60_ms", "refuse=3,latency=60", U::UPDATER_STATUS_COMPLETE,
+          { 4, 1, blocks, chunks, 3 }, 1.0, F::noStep, F::noFailure, "failed to change to Update mode.\n", 0.2 },
+        { "refused_three_times_answering_after_150_ms", "refuse=3,latency=150", U::UPDATER_STATUS_COMPLETE,
+          { 4, 1, blocks, chunks, 3 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @", 0.2 },
 
         // Start: no completion poll follows its failure
         { "start_silent", "fault=start@1:silent", U::UPDATER_STATUS_FAILED,
@@ -361,6 +371,27 @@ namespace
           { 1, 1, 4, 7, 0 }, -1.0, F::data, F::controllerRemoved, "ERROR: unexpected response(0x0). @", 0.1 },
         { "replug_at_poll", "fault=poll@2:replug", U::UPDATER_STATUS_FAILED,
           { 1, 1, blocks, chunks, 2 }, -1.0, F::poll, F::controllerRemoved, "ERROR: unexpected response(0x0). @", 0.1 },
+
+        // A status report of the controller's own just before the answer, at every step: it
+        // answers nothing, and the answer behind it is taken for its request.
+        { "stray_report_at_mode_change", "fault=mode@1:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
+        { "stray_report_at_start", "fault=start@1:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
+        { "stray_report_at_block", "fault=block@2:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
+        { "stray_report_at_data", "fault=data@2:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
+        { "stray_report_at_last_chunk", "fault=data@4:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
+        { "stray_report_before_interim_answers", "interim=2,fault=data@5:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
+        { "stray_report_at_poll", "fault=poll@2:stray,busy=1", U::UPDATER_STATUS_COMPLETE,
+          { 1, 1, blocks, chunks, 2 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
+        { "stray_reports_at_every_step_in_update_mode",
+          "mode=update,busy=1,fault=start@1:stray,fault=block@1:stray,fault=data@1:stray,fault=data@10:stray,fault=poll@1:stray,fault=poll@2:stray",
+          U::UPDATER_STATUS_COMPLETE, { 0, 1, blocks, chunks, 2 }, 1.0, F::noStep, F::noFailure,
+          "ignored a report that answers no request(0x1). @" },
     };
 }
 

@@ -1,65 +1,150 @@
 /*
-    The worker's answer event: an auto-reset event with the toolkit's WaitableEvent interface
-    (wait with a limit, signal, reset) that also carries the answer it signals. The answer and
-    the signal are set together and taken together under one lock, so a controller that sends
-    two answers back to back (an interim 0xF7 and the final one) can never leave the event
-    signalled for an answer already read. It wakes the waiting worker after releasing that lock,
-    so that the woken thread does not at once block on it again: the request/answer round trip is
-    stop-and-wait and paid once per 62 bytes.
+    The worker's answer event: what wakes the waiting worker, with what woke it. It holds, in the
+    order they arrived, the input reports received since the worker last looked (code and value,
+    each with the sequence number its receiver gave it), and one flag for a device event or a quit,
+    which wakes the worker with answer code 0.
+
+    Reports are queued rather than overwritten: a controller that sends two reports back to back
+    (an interim 0xF7 and the final answer, or a status report of its own and an answer) never
+    loses the one the worker needs to the other. A report reaches the event by two roads, first
+    straight from the thread that received it, then again from the message thread; the sequence
+    number drops the second copy, and a report older than one already queued never goes behind it.
+
+    The waiting thread is woken after the lock is released, so that it does not at once block on
+    it again: the request/answer round trip is stop-and-wait and paid once per 62 bytes.
 */
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 class ResponseEvent
 {
 public:
-    /** Waits until signalled or until the limit (ms; negative: no limit) has passed. True when
-        it was signalled: the signal is consumed and, if answer is given, the latest answer's two
-        bytes (code, value) are copied to it. */
-    bool wait (int timeOutMilliseconds, unsigned char* answer = nullptr) const
+    using Clock = std::chrono::steady_clock;
+
+    /** What a wait took out of the event. */
+    struct Item
     {
-        std::unique_lock<std::mutex> lock (m_mutex);
-        auto signalled = [this] { return m_triggered; };
-        if (timeOutMilliseconds < 0)
-            m_condition.wait (lock, signalled);
-        else if (! m_condition.wait_for (lock, std::chrono::milliseconds (timeOutMilliseconds), signalled))
-            return false;
+        bool deviceEvent = false;    // a device event or a quit: no report, answer code 0
+        unsigned char code = 0;      // byte 0 of the report
+        unsigned char value = 0;     // byte 1
+        uint64_t sequence = 0;       // the receiver's number; 0 for an unnumbered report
+    };
 
-        m_triggered = false;
-        if (answer != nullptr)
-        {
-            answer[0] = m_answer[0];
-            answer[1] = m_answer[1];
-        }
-        return true;
-    }
+    /** Most reports queued unread; a controller that floods the link loses its oldest reports
+        that are not answers first. */
+    static constexpr size_t capacity = 64;
 
-    /** Stores the answer (code, value), replacing an unread one, and wakes the waiting thread
-        or the next one to wait. */
-    void signal (unsigned char code, unsigned char value) const
+    /** Queues a report and wakes the waiting thread. A numbered report (sequence > 0) that is not
+        newer than the last numbered one queued is dropped: it was delivered already, or a newer
+        one overtook it. Returns whether it was queued. Any thread. */
+    bool deliver (uint64_t sequence, unsigned char code, unsigned char value)
     {
         {
             std::lock_guard<std::mutex> lock (m_mutex);
-            m_answer[0] = code;
-            m_answer[1] = value;
-            m_triggered = true;
+            if (sequence != 0)
+            {
+                if (sequence <= m_lastSequence)
+                    return false;
+                m_lastSequence = sequence;
+            }
+
+            if (m_reports.size() >= capacity)
+                dropOldestLocked();
+            m_reports.push_back ({ false, code, value, sequence });
+        }
+        m_condition.notify_one();
+        return true;
+    }
+
+    /** A device event or a quit: the next wait returns it (before any queued report). */
+    void wake()
+    {
+        {
+            std::lock_guard<std::mutex> lock (m_mutex);
+            m_deviceEvent = true;
         }
         m_condition.notify_one();
     }
 
-    /** Discards a signal that nobody has consumed. */
-    void reset() const
+    /** Waits until something is there or the deadline has passed. True with the oldest item
+        taken out into item; a device event goes first. */
+    bool waitUntil (Clock::time_point deadline, Item& item)
     {
-        std::lock_guard<std::mutex> lock (m_mutex);
-        m_triggered = false;
+        std::unique_lock<std::mutex> lock (m_mutex);
+        auto ready = [this] { return m_deviceEvent || ! m_reports.empty(); };
+        if (! m_condition.wait_until (lock, deadline, ready))
+            return false;
+
+        if (m_deviceEvent)
+        {
+            m_deviceEvent = false;
+            item = Item();
+            item.deviceEvent = true;
+            return true;
+        }
+        item = m_reports.front();
+        m_reports.pop_front();
+        return true;
     }
 
+    /** The same with a limit in milliseconds from now. */
+    bool wait (int timeOutMilliseconds, Item& item)
+    {
+        return waitUntil (Clock::now() + std::chrono::milliseconds (timeOutMilliseconds), item);
+    }
+
+    /** Takes out every queued report, oldest first; a pending device event stays. */
+    std::vector<Item> takeReports()
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        std::vector<Item> taken (m_reports.begin(), m_reports.end());
+        m_reports.clear();
+        return taken;
+    }
+
+    /** Discards everything nobody has taken, reports and device event alike. The sequence
+        numbers seen so far still count: a report delivered before stays delivered. */
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        m_reports.clear();
+        m_deviceEvent = false;
+    }
+
+    /** The sequence number of the newest numbered report queued so far (0 for none). */
+    uint64_t lastSequence() const
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        return m_lastSequence;
+    }
+
+    /** Byte 0 of an answer of the update protocol: 0xF6 to 0xFF. Anything else (a status report
+        of the normal firmware, for one) answers no request. */
+    static bool isAnswerCode (int code) { return code >= 0xF6 && code <= 0xFF; }
+
 private:
+    void dropOldestLocked()
+    {
+        for (auto it = m_reports.begin(); it != m_reports.end(); ++it)
+        {
+            if (! isAnswerCode (it->code))
+            {
+                m_reports.erase (it);
+                return;
+            }
+        }
+        m_reports.pop_front();
+    }
+
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_condition;
-    mutable bool m_triggered = false;
-    mutable unsigned char m_answer[2] = {};
+    std::condition_variable m_condition;
+    std::deque<Item> m_reports;
+    bool m_deviceEvent = false;
+    uint64_t m_lastSequence = 0;
 };

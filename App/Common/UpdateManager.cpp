@@ -9,6 +9,7 @@
 #include "WireLog.h"
 #include "debug.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -416,9 +417,10 @@ bool UpdateManager::isAutoUpdateModeSupported()
     // Nothing has been sent yet: a signal now is a report the controller sent on its own, which
     // only its normal firmware does.
     const int limit = UpdateTimeLimits::scaled (UpdateTimeLimits::probeWaitMs);
+    ResponseEvent::Item item;
     for (int i = 0; i < UpdateTimeLimits::probeWaits; ++i)
     {
-        if (m_responseEvent.wait (limit))
+        if (m_responseEvent.wait (limit, item))
         {
             m_responseEvent.reset();
             return true;
@@ -429,9 +431,40 @@ bool UpdateManager::isAutoUpdateModeSupported()
 
 int UpdateManager::recieveResponse (int milliseconds)
 {
-    // The wait consumes the signal and hands over bytes 0 and 1 of the answer it was for, in one
-    // step; see ResponseEvent.
-    return m_responseEvent.wait (milliseconds, m_answer) ? 0 : -1;
+    // The limit runs from the request: a report that answers nothing (a status report of the
+    // normal firmware) is traced and waited past, and does not restart it.
+    const auto deadline = ResponseEvent::Clock::now() + std::chrono::milliseconds (milliseconds);
+    ResponseEvent::Item item;
+    while (m_responseEvent.waitUntil (deadline, item))
+    {
+        if (item.deviceEvent)
+        {
+            m_answer[0] = 0;
+            m_answer[1] = 0;
+            return 0;
+        }
+        if (ResponseEvent::isAnswerCode (item.code))
+        {
+            m_answer[0] = item.code;
+            m_answer[1] = item.value;
+            return 0;
+        }
+        LogPrintf ("ignored a report that answers no request(0x%x). @%d\n", item.code, __LINE__);
+    }
+    return -1;
+}
+
+void UpdateManager::discardUnreadReports()
+{
+    // Nothing is outstanding between two requests: an answer here came too late for the request
+    // whose wait ran out, and must not be taken for the answer to the next one.
+    for (const auto& item : m_responseEvent.takeReports())
+    {
+        if (ResponseEvent::isAnswerCode (item.code))
+            LogPrintf ("discarded a late answer(%s). @%d\n", getResponseString (item.code), __LINE__);
+        else
+            LogPrintf ("ignored a report that answers no request(0x%x). @%d\n", item.code, __LINE__);
+    }
 }
 
 int UpdateManager::recieveProgress()
@@ -457,6 +490,8 @@ int UpdateManager::recieveProgress()
 //==============================================================================
 void UpdateManager::sendRequest (unsigned char* request)
 {
+    discardUnreadReports();
+
     // The result is not read: without a controller nothing is sent and the wait runs out.
     WireLog::requestBegins();
     m_hidCtrl->setData (request, UpdateProtocol::requestSize);
@@ -471,7 +506,7 @@ const char* UpdateManager::modelName() const
 void UpdateManager::clearResponseAndWake()
 {
     std::memset (m_response, 0, sizeof (m_response));
-    m_responseEvent.signal (0, 0);
+    m_responseEvent.wake();
 }
 
 void UpdateManager::fail (UpdateFailure::Step step, UpdateFailure::Kind kind, int limitMs, int cpuId,
@@ -514,10 +549,10 @@ void UpdateManager::inputCallBack()
     {
         std::memcpy (m_response, data, length);
         // Outside an update run the report is kept, but nobody is woken. The worker gets the
-        // answer's two bytes with the signal, never from m_response, which only this thread
+        // report's two bytes with the signal, never from m_response, which only this thread
         // touches.
         if (m_owner->isUpdateState())
-            m_responseEvent.signal (m_response[0], m_response[1]);
+            m_responseEvent.deliver (0, m_response[0], m_response[1]);
     }
 }
 

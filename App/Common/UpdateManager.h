@@ -114,7 +114,9 @@ private:
     int recieveResponse (int milliseconds);
     int recieveProgress();
 
+    /** Sends one request; reports still unread from before it are discarded first. */
     void sendRequest (unsigned char* request);
+    void discardUnreadReports();
     const char* modelName() const;
     void clearResponseAndWake();
     /** Records the first failure of the run; later ones (the poll after a failed image) do not
@@ -129,7 +131,7 @@ private:
     int m_deviceId;
     int m_currentVersion;                 // message thread only
     UpdaterOwner* m_owner;
-    // The toolkit's WaitableEvent, but carrying the answer's first two bytes with its signal:
+    // The toolkit's WaitableEvent, but carrying each report's first two bytes with its signal:
     // the hand-over from the device events to the worker is one locked step (see ResponseEvent).
     ResponseEvent m_responseEvent;
     unsigned char m_response[UpdateProtocol::responseBufferSize];   // message thread only
