@@ -9,6 +9,7 @@
 #include "ScopedWireTap.h"
 #include "TemporaryFolder.h"
 #include "DiagnosticClock.h"
+#include "ResponseEvent.h"
 #include "HidUtil.h"
 #include "HidWireTap.h"
 #include "StatusRelay.h"
@@ -684,4 +685,82 @@ TEST (UpdateWorkerEvents, RejectedFileNeverMatchesAndFailsAtOnce)
             EXPECT_EQ (currentBus->getWriteCount(), 0) << "a request was sent with a rejected file";
         }
     }
+}
+
+//==============================================================================
+// The answer event by itself: what the worker is handed, in which order, and what it never is.
+TEST (UpdateAnswerEvent, ReportsComeOutInOrderWithDeviceEventsFirstAndNoneDisplacesAnother)
+{
+    ResponseEvent event;
+    ResponseEvent::Item item;
+
+    // Back to back, as a fast controller sends them: its own status report, then two answers.
+    event.deliver (1, 0x01, 0);
+    event.deliver (2, 0xF7, 40);
+    event.deliver (3, 0xF9, 50);
+    event.wake();
+
+    struct Expected { bool deviceEvent; int code; int value; };
+    for (const auto& e : { Expected { true, 0, 0 }, Expected { false, 0x01, 0 },
+                           Expected { false, 0xF7, 40 }, Expected { false, 0xF9, 50 } })
+    {
+        ASSERT_TRUE (event.wait (0, item));
+        EXPECT_EQ (item.deviceEvent, e.deviceEvent);
+        EXPECT_EQ (item.code, e.code);
+        EXPECT_EQ (item.value, e.value);
+    }
+    EXPECT_FALSE (event.wait (0, item)) << "a report was handed out twice";
+}
+
+TEST (UpdateAnswerEvent, ASecondCopyOrAnOlderReportIsDropped)
+{
+    ResponseEvent event;
+    ResponseEvent::Item item;
+
+    EXPECT_TRUE (event.deliver (5, 0xF9, 10));
+    EXPECT_FALSE (event.deliver (5, 0xF9, 10)) << "the message thread's copy of an early report";
+    EXPECT_FALSE (event.deliver (4, 0xFA, 0)) << "an older report behind a newer one";
+    EXPECT_TRUE (event.deliver (0, 0xFB, 20)) << "an unnumbered report is always taken";
+    EXPECT_TRUE (event.deliver (6, 0xFE, 30));
+
+    std::vector<int> codes;
+    while (event.wait (0, item))
+        codes.push_back (item.code);
+    EXPECT_EQ (codes, (std::vector<int> { 0xF9, 0xFB, 0xFE }));
+
+    // Reset forgets what is queued, not what was delivered.
+    event.reset();
+    EXPECT_FALSE (event.deliver (6, 0xFE, 30));
+}
+
+TEST (UpdateAnswerEvent, TakingTheUnreadReportsLeavesADeviceEventAndAFloodKeepsTheAnswers)
+{
+    ResponseEvent event;
+    ResponseEvent::Item item;
+
+    event.deliver (1, 0xF9, 0);
+    event.wake();
+    const auto taken = event.takeReports();
+    ASSERT_EQ (taken.size(), 1u);
+    EXPECT_EQ (taken[0].code, 0xF9);
+    ASSERT_TRUE (event.wait (0, item));
+    EXPECT_TRUE (item.deviceEvent) << "a removal between two requests must still end the next wait";
+
+    // A controller that floods the link with reports of its own while one answer is unread.
+    event.deliver (10, 0xF8, 0);
+    for (uint64_t n = 11; n < 11 + 3 * ResponseEvent::capacity; ++n)
+        event.deliver (n, 0x01, 0);
+    const auto kept = event.takeReports();
+    EXPECT_EQ (kept.size(), ResponseEvent::capacity);
+    ASSERT_FALSE (kept.empty());
+    EXPECT_EQ (kept.front().code, 0xF8) << "the answer was pushed out by status reports";
+}
+
+TEST (UpdateAnswerEvent, AWaitRunsOutAtItsDeadlineWhenNothingCame)
+{
+    ResponseEvent event;
+    ResponseEvent::Item item;
+    const auto deadline = ResponseEvent::Clock::now() + std::chrono::milliseconds (30);
+    EXPECT_FALSE (event.waitUntil (deadline, item));
+    EXPECT_GE (ResponseEvent::Clock::now(), deadline);
 }
