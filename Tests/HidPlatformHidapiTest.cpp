@@ -1,12 +1,22 @@
 // The real backend where no controller is needed: the report-ID framing, the udev event rules,
-// and a start on this machine that must find no controller and fail nothing.
+// a start on this machine that must find no controller and fail nothing, the reader's loop
+// against failing reads, and the backend over a played device (interrupted reads, a controller
+// held by another updater).
 #include "HidTestSupport.h"
 
 #include "HidCtrl.h"
 #include "HidPlatformHidapi_linux.h"
+#include "HidReadLoop.h"
+#include "HidTrace.h"
 #include "UsbIds.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 using namespace hidtest;
 
@@ -142,4 +152,264 @@ TEST (HidapiBackend, LinkComesUpWithoutControllerAndGoesDownCleanly)
     pumpFor (100);   // the monitor (or the fallback poll) runs without raising anything
     EXPECT_TRUE (handler.events.empty());
     ctrl.finalize();
+}
+
+//==============================================================================
+// The reader's loop against a scripted read: each entry is one read's result (a report of that
+// many bytes, 0 for nothing in time, -1 for a failed read); when the script runs out the read
+// sets the stop and fails, as a read does when the device is unplugged and closed, so the loop
+// can end only through the stop.
+namespace
+{
+    struct ScriptedRead
+    {
+        std::vector<int> script;
+        std::atomic<bool> stop { false };
+        size_t reads = 0;
+        std::vector<size_t> delivered;
+        std::vector<juce::String> traces;
+        std::vector<int> pauses;
+
+        HidReadLoop::Calls calls()
+        {
+            HidReadLoop::Calls c;
+            c.read = [this] (unsigned char* buffer, size_t size, int) -> int
+            {
+                if (reads >= script.size())
+                {
+                    stop = true;
+                    ++reads;
+                    return -1;
+                }
+                const int n = script[reads++];
+                for (int i = 0; i < n && (size_t) i < size; ++i)
+                    buffer[i] = (unsigned char) i;
+                return n;
+            };
+            c.describeError = [] { return juce::String ("Interrupted system call"); };
+            c.deliver = [this] (const unsigned char*, size_t length) { delivered.push_back (length); };
+            c.trace = [this] (const juce::String& text) { traces.push_back (text); };
+            c.pause = [this] (int ms) { pauses.push_back (ms); };
+            return c;
+        }
+    };
+
+    std::vector<int> repeated (int value, int times) { return std::vector<int> ((size_t) times, value); }
+
+    std::vector<int> joined (std::initializer_list<std::vector<int>> parts)
+    {
+        std::vector<int> all;
+        for (const auto& p : parts)
+            all.insert (all.end(), p.begin(), p.end());
+        return all;
+    }
+}
+
+TEST (HidapiReadLoop, FailedReadsAreReadAgainAndOnlyTheStopEndsTheLoop)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> script;
+        std::vector<size_t> delivered;
+        size_t traceLines;   // first failure of a run, every 50th, the recovery; the last read's failure
+    };
+    const std::vector<Case> cases = {
+        { "no failure", { 64, 0, 10 }, { 64, 10 }, 1 },
+        { "one interrupted read between two answers", { 64, -1, 10 }, { 64, 10 }, 3 },
+        { "failures split by an empty read are two runs", { -1, 0, -1, -1, 3 }, { 3 }, 5 },
+        { "a long run of failures, then a report", joined ({ repeated (-1, 120), { 64 } }), { 64 }, 5 },
+        { "failures until the stop, as a removed device gives", joined ({ { 64 }, repeated (-1, 499) }), { 64 }, 11 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ScriptedRead read;
+        read.script = c.script;
+        HidReadLoop::run (read.calls(), read.stop, "/dev/hidraw9");
+
+        // Every scripted read happened, then the one that set the stop: nothing ended it earlier.
+        EXPECT_EQ (read.reads, c.script.size() + 1) << c.what;
+        EXPECT_EQ (read.delivered, c.delivered) << c.what;
+        EXPECT_EQ (read.traces.size(), c.traceLines) << c.what;
+        if (! read.traces.empty())
+        {
+            EXPECT_TRUE (read.traces.front().contains ("/dev/hidraw9")) << c.what;
+            EXPECT_TRUE (read.traces.front().contains ("Interrupted system call")) << c.what;
+        }
+        for (int ms : read.pauses)
+        {
+            EXPECT_GE (ms, 0) << c.what;
+            EXPECT_LE (ms, HidReadLoop::maxRetryDelayMs) << c.what;
+        }
+    }
+}
+
+TEST (HidapiReadLoop, AnInterruptedReadIsReadAgainAtOnceAndLaterOnesEverMoreSlowly)
+{
+    EXPECT_EQ (HidReadLoop::retryDelayMs (1), 0);
+    int previous = 0;
+    for (int n = 2; n <= 1000; ++n)
+    {
+        const int delay = HidReadLoop::retryDelayMs (n);
+        EXPECT_GE (delay, previous) << n;
+        EXPECT_GT (delay, 0) << n;
+        EXPECT_LE (delay, HidReadLoop::maxRetryDelayMs) << n;
+        previous = delay;
+    }
+    EXPECT_EQ (previous, HidReadLoop::maxRetryDelayMs);
+}
+
+//==============================================================================
+// The backend itself over a played device: the node is a temporary file (it carries the
+// advisory lock like a device node does), the hidapi calls are the test's.
+namespace
+{
+    struct PlayedDevice
+    {
+        std::mutex lock;
+        std::deque<std::vector<unsigned char>> pending;   // reports the next reads give
+        int failuresToGive = 0;                           // failed reads to give first
+        int reads = 0, closes = 0;
+        char handles[2] = {};                             // two distinct handle addresses
+
+        HidPlatformHidapi::DeviceCalls calls()
+        {
+            HidPlatformHidapi::DeviceCalls c;
+            c.open = [this] (const char*)
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                static int next = 0;
+                return reinterpret_cast<hid_device_*> (&handles[next++ % 2]);
+            };
+            c.readTimeout = [this] (hid_device_*, unsigned char* buffer, size_t size, int) -> int
+            {
+                {
+                    const std::lock_guard<std::mutex> sl (lock);
+                    ++reads;
+                    if (failuresToGive > 0)
+                    {
+                        --failuresToGive;
+                        return -1;
+                    }
+                    if (! pending.empty())
+                    {
+                        const auto report = pending.front();
+                        pending.pop_front();
+                        const auto n = std::min (size, report.size());
+                        std::memcpy (buffer, report.data(), n);
+                        return (int) n;
+                    }
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                return 0;
+            };
+            c.write = [] (hid_device_*, const unsigned char*, size_t length) { return (int) length; };
+            c.close = [this] (hid_device_*)
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                ++closes;
+            };
+            c.describeError = [] (hid_device_*) { return juce::String ("hid_read_timeout: error while polling: Interrupted system call"); };
+            return c;
+        }
+
+        int readCount() { const std::lock_guard<std::mutex> sl (lock); return reads; }
+        int closeCount() { const std::lock_guard<std::mutex> sl (lock); return closes; }
+    };
+
+    struct ReportListener : public HidPlatform::Listener
+    {
+        std::vector<std::vector<unsigned char>> reports;
+        void hidDeviceArrived (const HidPlatform::DeviceInfo&) override {}
+        void hidDeviceRemoved (const juce::String&) override {}
+        void hidInputReport (const juce::String&, const unsigned char* data, size_t length) override
+        {
+            reports.emplace_back (data, data + length);
+        }
+    };
+
+    std::mutex traceLock;
+    std::vector<juce::String> traceLines;
+    void collectTrace (const char* text)
+    {
+        const std::lock_guard<std::mutex> sl (traceLock);
+        traceLines.emplace_back (text);
+    }
+
+    struct ScopedTraceCollector
+    {
+        ScopedTraceCollector() { { const std::lock_guard<std::mutex> sl (traceLock); traceLines.clear(); } HidTrace::setWriter (&collectTrace); }
+        ~ScopedTraceCollector() { HidTrace::setWriter (nullptr); }
+        bool contains (const juce::String& part)
+        {
+            const std::lock_guard<std::mutex> sl (traceLock);
+            return std::any_of (traceLines.begin(), traceLines.end(), [&] (const juce::String& l) { return l.contains (part); });
+        }
+    };
+}
+
+TEST (HidapiBackend, AnsweredReportsStillArriveAfterInterruptedReads)
+{
+    ScopedTraceCollector trace;
+    juce::TemporaryFile node;
+    ASSERT_TRUE (node.getFile().create());
+    const auto path = node.getFile().getFullPathName();
+
+    PlayedDevice played;
+    played.failuresToGive = 3;   // three interrupted waits before the controller answers
+    played.pending.push_back ({ 0xF9, 0x01, 0x02 });
+    auto platform = HidPlatformHidapi::create (played.calls());
+    ASSERT_NE (platform, nullptr);
+    ReportListener listener;
+    platform->setListener (&listener);
+
+    ASSERT_TRUE (platform->openDevice (path));
+    ASSERT_TRUE (pumpUntil ([&] { return ! listener.reports.empty(); }, 30000));
+    EXPECT_EQ (listener.reports.front(), (std::vector<unsigned char> { 0xF9, 0x01, 0x02 }));
+    EXPECT_TRUE (trace.contains ("Interrupted system call"));
+    EXPECT_TRUE (trace.contains ("works again"));
+
+    // The reader still reads: a later answer arrives too.
+    {
+        const std::lock_guard<std::mutex> sl (played.lock);
+        played.failuresToGive = 1;
+        played.pending.push_back ({ 0xFC, 0x00 });
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return listener.reports.size() >= 2; }, 30000));
+    EXPECT_EQ (listener.reports.back(), (std::vector<unsigned char> { 0xFC, 0x00 }));
+
+    // Closing (what a removal does) ends the reading and closes both handles.
+    platform->closeDevice (path);
+    EXPECT_EQ (played.closeCount(), 2);
+    const int readsAtClose = played.readCount();
+    pumpFor (50);
+    EXPECT_EQ (played.readCount(), readsAtClose);
+    platform->setListener (nullptr);
+}
+
+TEST (HidapiBackend, AControllerHeldByAnotherUpdaterIsNotTakenUntilItIsLetGo)
+{
+    juce::TemporaryFile node;
+    ASSERT_TRUE (node.getFile().create());
+    const auto path = node.getFile().getFullPathName();
+
+    PlayedDevice first, second;
+    auto holder = HidPlatformHidapi::create (first.calls());
+    auto other = HidPlatformHidapi::create (second.calls());
+    ASSERT_TRUE (holder != nullptr && other != nullptr);
+
+    ASSERT_TRUE (holder->openDevice (path));
+    EXPECT_FALSE (holder->isLockedElsewhere (path));
+
+    EXPECT_FALSE (other->openDevice (path));
+    EXPECT_TRUE (other->isLockedElsewhere (path));
+    EXPECT_EQ (second.readCount(), 0);   // nothing was opened behind the lock's back
+    const unsigned char report[64] = { 0xF2 };
+    EXPECT_FALSE (other->writeReport (path, report, sizeof (report)));
+
+    holder->closeDevice (path);
+    EXPECT_TRUE (other->openDevice (path));
+    EXPECT_FALSE (other->isLockedElsewhere (path));
+    other->closeDevice (path);
 }

@@ -4,7 +4,9 @@ add_library(kvx_devicelink STATIC
   App/Common/HidCtrl.cpp
   App/Platform/HidUtil/HidUtil.cpp
   App/Platform/HidUtil/HidPlatform.cpp
-  App/Platform/HidUtil/HidPlatformHidapi_linux.cpp)
+  App/Platform/HidUtil/HidPlatformHidapi_linux.cpp
+  App/Platform/HidUtil/HidReadLoop.cpp
+  App/Platform/HidUtil/HidTrace.cpp)
 target_include_directories(kvx_devicelink PUBLIC
   App/Common App/Platform/HidUtil ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(kvx_devicelink

@@ -4,6 +4,7 @@
 */
 #include "UpdateManager.h"
 #include "HidCtrl.h"
+#include "HidTrace.h"
 #include "TraceSink.h"
 #include "UpdateTimeLimits.h"
 #include "WireLog.h"
@@ -94,6 +95,8 @@ void UpdateManager::initialiseAfterParse (int parseResult)
     juce::String traceError;
     if (! TraceSink::openFromEnvironment (traceError))
         std::fprintf (stderr, "%s\n", traceError.toRawUTF8());
+    // The device link's own diagnostics (reads that failed and were tried again) join the trace.
+    HidTrace::setWriter (&TraceSink::write);
 
     if (parseResult != 0 && getSystemVersion() > 0)
     {

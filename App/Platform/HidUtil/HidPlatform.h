@@ -49,8 +49,12 @@ public:
     virtual void setListener (Listener* listener) = 0;
 
     /** Starts input reports from one device; false when it cannot be opened (the backend then
-        says why on stderr). Called on the message thread. */
+        says why on stderr) or another program holds it (see isLockedElsewhere). Called on the
+        message thread. */
     virtual bool openDevice (const juce::String& path) = 0;
+    /** True when the last openDevice of this path failed because another program (another
+        updater) holds the device for itself; the device is then not used. */
+    virtual bool isLockedElsewhere (const juce::String& path) { juce::ignoreUnused (path); return false; }
     /** Stops its input reports. */
     virtual void closeDevice (const juce::String& path) = 0;
 

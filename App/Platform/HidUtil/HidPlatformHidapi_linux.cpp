@@ -5,6 +5,8 @@
     the device list on the message thread).
 */
 #include "HidPlatformHidapi_linux.h"
+#include "HidReadLoop.h"
+#include "HidTrace.h"
 
 #include <juce_events/juce_events.h>
 
@@ -17,14 +19,16 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
-    constexpr int readTimeoutMs = 100;      // how long a reader takes to notice it should stop
-    constexpr size_t readBufferSize = 1024; // larger than any report, so oversized ones show their length
-
     // hidapi keeps one error string per opened device and frees and replaces it in every call,
     // so a read and a write on one handle from two threads could free it twice. The device is
     // therefore opened twice: the reader thread alone uses one handle, the writers (one at a
@@ -35,6 +39,8 @@ namespace
         hid_device* readHandle = nullptr;   // the reader thread's alone
         hid_device* writeHandle = nullptr;  // under writeLock
         uint64_t generation = 0;
+        HidPlatformHidapi::DeviceCalls calls;
+        int lockFd = -1;                    // holds the node's advisory lock while open
         std::mutex writeLock;               // one write at a time; the close waits for it
         bool closed = false;
         std::atomic<bool> stopReading { false };
@@ -66,11 +72,15 @@ namespace
 
 struct HidPlatformHidapi::Core
 {
+    explicit Core (DeviceCalls c) : calls (std::move (c)) {}
+
+    const DeviceCalls calls;   // set once, used from every thread
     std::mutex lock;
     Listener* listener = nullptr;
     uint64_t listenerGeneration = 0;
     uint64_t nextOpenGeneration = 0;
     std::map<juce::String, std::shared_ptr<OpenDevice>> open;
+    std::set<juce::String> lockedElsewhere;   // refused because another program holds the node
 
     // Message thread only.
     udev* udevContext = nullptr;
@@ -154,7 +164,30 @@ HidPlatformHidapi::ListChange HidPlatformHidapi::compareDeviceLists (const std::
 }
 
 //==============================================================================
+HidPlatformHidapi::DeviceCalls HidPlatformHidapi::hidapiCalls()
+{
+    DeviceCalls calls;
+    calls.open = [] (const char* path) { return hid_open_path (path); };
+    calls.readTimeout = [] (hid_device* d, unsigned char* buffer, size_t size, int timeoutMs)
+    {
+        return hid_read_timeout (d, buffer, size, timeoutMs);
+    };
+    calls.write = [] (hid_device* d, const unsigned char* data, size_t length) { return hid_write (d, data, length); };
+    calls.close = [] (hid_device* d) { hid_close (d); };
+    calls.describeError = [] (hid_device* d)
+    {
+        const auto* why = hid_error (d);
+        return why != nullptr ? juce::String (juce::CharPointer_UTF32 ((const juce::juce_wchar*) why)) : juce::String();
+    };
+    return calls;
+}
+
 std::unique_ptr<HidPlatform> HidPlatformHidapi::create()
+{
+    return create (hidapiCalls());
+}
+
+std::unique_ptr<HidPlatform> HidPlatformHidapi::create (DeviceCalls calls)
 {
     if (hid_init() != 0)
     {
@@ -164,11 +197,11 @@ std::unique_ptr<HidPlatform> HidPlatformHidapi::create()
         std::cerr << std::endl;
         return nullptr;
     }
-    return std::unique_ptr<HidPlatform> (new HidPlatformHidapi());
+    return std::unique_ptr<HidPlatform> (new HidPlatformHidapi (std::move (calls)));
 }
 
-HidPlatformHidapi::HidPlatformHidapi()
-    : m_core (std::make_shared<Core>())
+HidPlatformHidapi::HidPlatformHidapi (DeviceCalls calls)
+    : m_core (std::make_shared<Core> (std::move (calls)))
 {
     m_core->udevContext = udev_new();
 }
@@ -250,15 +283,7 @@ void HidPlatformHidapi::setListener (Listener* listener)
 
     if (stopping)
     {
-        if (m_core->monitor != nullptr)
-        {
-            juce::LinuxEventLoop::unregisterFdCallback (m_core->monitorFd);
-            udev_monitor_unref (m_core->monitor);
-            m_core->monitor = nullptr;
-            m_core->monitorFd = -1;
-        }
-        m_core->poller.reset();
-        m_core->known.clear();
+        stopWatching();
         return;
     }
 
@@ -266,7 +291,14 @@ void HidPlatformHidapi::setListener (Listener* listener)
         return;
 
     m_core->known = getDevices();
+    announceKnownDevices (generation);
 
+    if (! startUdevMonitor())
+        startPolling();
+}
+
+void HidPlatformHidapi::announceKnownDevices (uint64_t generation)
+{
     // Arrivals for what is there already come from the message loop, like every other event.
     for (const auto& device : m_core->known)
     {
@@ -285,7 +317,24 @@ void HidPlatformHidapi::setListener (Listener* listener)
             }
         });
     }
+}
 
+void HidPlatformHidapi::stopWatching()
+{
+    if (m_core->monitor != nullptr)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (m_core->monitorFd);
+        udev_monitor_unref (m_core->monitor);
+        m_core->monitor = nullptr;
+        m_core->monitorFd = -1;
+    }
+    m_core->poller.reset();
+    m_core->known.clear();
+}
+
+//==============================================================================
+bool HidPlatformHidapi::startUdevMonitor()
+{
     if (m_core->udevContext != nullptr)
         m_core->monitor = udev_monitor_new_from_netlink (m_core->udevContext, "udev");
 
@@ -294,63 +343,72 @@ void HidPlatformHidapi::setListener (Listener* listener)
         && udev_monitor_enable_receiving (m_core->monitor) >= 0)
     {
         m_core->monitorFd = udev_monitor_get_fd (m_core->monitor);
-        juce::LinuxEventLoop::registerFdCallback (m_core->monitorFd, [this] (int)
-        {
-            auto* device = udev_monitor_receive_device (m_core->monitor);
-            if (device == nullptr)
-                return;
-
-            const auto event = parseUdevEvent (udev_device_get_action (device),
-                                               udev_device_get_subsystem (device),
-                                               udev_device_get_devnode (device));
-            udev_device_unref (device);
-
-            auto* target = m_core->currentListener();
-            if (target == nullptr || event.kind == UdevEvent::Kind::ignore)
-                return;
-
-            if (event.kind == UdevEvent::Kind::removed)
-            {
-                m_core->known.erase (std::remove_if (m_core->known.begin(), m_core->known.end(),
-                                                     [&event] (const DeviceInfo& d) { return d.path == event.path; }),
-                                     m_core->known.end());
-                target->hidDeviceRemoved (event.path);
-                return;
-            }
-
-            for (const auto& info : getDevices())
-            {
-                if (info.path == event.path)
-                {
-                    m_core->known.push_back (info);
-                    target->hidDeviceArrived (info);
-                    break;
-                }
-            }
-        });
-        return;
+        juce::LinuxEventLoop::registerFdCallback (m_core->monitorFd, [this] (int) { receiveUdevEvent(); });
+        return true;
     }
 
     if (m_core->monitor != nullptr)
         udev_monitor_unref (m_core->monitor);
     m_core->monitor = nullptr;
+    return false;
+}
 
-    // No udev monitor (a container without netlink, for one): compare the list now and then.
-    m_core->poller = std::make_unique<PollTimer> ([this]
+void HidPlatformHidapi::receiveUdevEvent()
+{
+    auto* device = udev_monitor_receive_device (m_core->monitor);
+    if (device == nullptr)
+        return;
+
+    const auto event = parseUdevEvent (udev_device_get_action (device),
+                                       udev_device_get_subsystem (device),
+                                       udev_device_get_devnode (device));
+    udev_device_unref (device);
+
+    auto* target = m_core->currentListener();
+    if (target == nullptr || event.kind == UdevEvent::Kind::ignore)
+        return;
+
+    if (event.kind == UdevEvent::Kind::removed)
     {
-        auto* target = m_core->currentListener();
-        if (target == nullptr)
-            return;
+        m_core->known.erase (std::remove_if (m_core->known.begin(), m_core->known.end(),
+                                             [&event] (const DeviceInfo& d) { return d.path == event.path; }),
+                             m_core->known.end());
+        target->hidDeviceRemoved (event.path);
+        return;
+    }
 
-        const auto now = getDevices();
-        const auto change = compareDeviceLists (m_core->known, now);
-        m_core->known = now;
-        for (const auto& path : change.removed)
-            target->hidDeviceRemoved (path);
-        for (const auto& device : change.added)
-            target->hidDeviceArrived (device);
-    });
+    for (const auto& info : getDevices())
+    {
+        if (info.path == event.path)
+        {
+            m_core->known.push_back (info);
+            target->hidDeviceArrived (info);
+            break;
+        }
+    }
+}
+
+//==============================================================================
+void HidPlatformHidapi::startPolling()
+{
+    // No udev monitor (a container without netlink, for one): compare the list now and then.
+    m_core->poller = std::make_unique<PollTimer> ([this] { pollDeviceList(); });
     m_core->poller->startTimer (pollIntervalMs);
+}
+
+void HidPlatformHidapi::pollDeviceList()
+{
+    auto* target = m_core->currentListener();
+    if (target == nullptr)
+        return;
+
+    const auto now = getDevices();
+    const auto change = compareDeviceLists (m_core->known, now);
+    m_core->known = now;
+    for (const auto& path : change.removed)
+        target->hidDeviceRemoved (path);
+    for (const auto& device : change.added)
+        target->hidDeviceArrived (device);
 }
 
 //==============================================================================
@@ -362,44 +420,79 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
             return true;
     }
 
-    errno = 0;
-    auto* readHandle = hid_open_path (path.toRawUTF8());
-    if (readHandle == nullptr)
+    // The node's advisory lock says which program drives the controller: another updater that
+    // holds it would have its requests and answers interleaved with ours.
+    const int lockFd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (lockFd < 0)
     {
         explainOpenFailure (path, errno);
         return false;
     }
+    if (::flock (lockFd, LOCK_EX | LOCK_NB) != 0)
+    {
+        const int why = errno;
+        ::close (lockFd);
+        if (why == EWOULDBLOCK)
+        {
+            HidTrace::write (("the controller at " + path + " is in use by another updater (its device node is locked)").toRawUTF8());
+            const std::lock_guard<std::mutex> sl (m_core->lock);
+            m_core->lockedElsewhere.insert (path);
+        }
+        else
+        {
+            explainOpenFailure (path, why);
+        }
+        return false;
+    }
+
+    const auto& hid = m_core->calls;
     errno = 0;
-    auto* writeHandle = hid_open_path (path.toRawUTF8());
+    auto* readHandle = hid.open (path.toRawUTF8());
+    if (readHandle == nullptr)
+    {
+        explainOpenFailure (path, errno);
+        ::close (lockFd);
+        return false;
+    }
+    errno = 0;
+    auto* writeHandle = hid.open (path.toRawUTF8());
     if (writeHandle == nullptr)
     {
         explainOpenFailure (path, errno);
-        hid_close (readHandle);
+        hid.close (readHandle);
+        ::close (lockFd);
         return false;
     }
 
     auto device = std::make_shared<OpenDevice>();
+    device->calls = hid;
+    device->lockFd = lockFd;
     device->readHandle = readHandle;
     device->writeHandle = writeHandle;
     {
         const std::lock_guard<std::mutex> sl (m_core->lock);
         device->generation = ++m_core->nextOpenGeneration;
         m_core->open[path] = device;
+        m_core->lockedElsewhere.erase (path);
     }
 
     device->reader = std::thread ([weak = std::weak_ptr<Core> (m_core), device, path]
     {
-        std::vector<unsigned char> buffer (readBufferSize);
-        while (! device->stopReading.load())
+        HidReadLoop::Calls calls;
+        const auto& hid = device->calls;
+        calls.read = [&] (unsigned char* buffer, size_t size, int timeoutMs)
         {
-            const int n = hid_read_timeout (device->readHandle, buffer.data(), buffer.size(), readTimeoutMs);
-            if (n < 0)
-                break;   // the device has gone; the udev monitor reports the removal
-            if (n == 0)
-                continue;
-
-            juce::MemoryBlock copy (buffer.data(), (size_t) n);
-            const auto generation = device->generation;
+            return hid.readTimeout (device->readHandle, buffer, size, timeoutMs);
+        };
+        calls.describeError = [&]
+        {
+            const auto why = hid.describeError (device->readHandle);
+            return why.isNotEmpty() ? why : juce::String ("no reason given");
+        };
+        calls.trace = [] (const juce::String& text) { HidTrace::write (text.toRawUTF8()); };
+        calls.deliver = [weak, path, generation = device->generation] (const unsigned char* data, size_t length)
+        {
+            juce::MemoryBlock copy (data, length);
             juce::MessageManager::callAsync ([weak, path, generation, copy]
             {
                 auto core = weak.lock();
@@ -415,7 +508,11 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
                 if (target != nullptr)
                     target->hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize());
             });
-        }
+        };
+
+        // A removal ends this loop through closeDevice (the udev monitor or the poller reports
+        // it); a failed read alone never does.
+        HidReadLoop::run (calls, device->stopReading, path);
     });
     return true;
 }
@@ -436,13 +533,25 @@ void HidPlatformHidapi::closeDevice (const juce::String& path)
     if (device->reader.joinable())
         device->reader.join();
 
-    hid_close (device->readHandle);
+    device->calls.close (device->readHandle);
     device->readHandle = nullptr;
 
-    const std::lock_guard<std::mutex> wl (device->writeLock);
-    device->closed = true;
-    hid_close (device->writeHandle);
-    device->writeHandle = nullptr;
+    {
+        const std::lock_guard<std::mutex> wl (device->writeLock);
+        device->closed = true;
+        device->calls.close (device->writeHandle);
+        device->writeHandle = nullptr;
+    }
+
+    // Last, so that another updater can take the controller only once we no longer write.
+    ::close (device->lockFd);
+    device->lockFd = -1;
+}
+
+bool HidPlatformHidapi::isLockedElsewhere (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> sl (m_core->lock);
+    return m_core->lockedElsewhere.count (path) != 0;
 }
 
 bool HidPlatformHidapi::writeReport (const juce::String& path, const unsigned char* data, size_t length)
@@ -463,5 +572,5 @@ bool HidPlatformHidapi::writeReport (const juce::String& path, const unsigned ch
     const std::lock_guard<std::mutex> wl (device->writeLock);
     if (device->closed || device->writeHandle == nullptr)
         return false;
-    return hid_write (device->writeHandle, framed.data(), framed.size()) == (int) framed.size();
+    return device->calls.write (device->writeHandle, framed.data(), framed.size()) == (int) framed.size();
 }

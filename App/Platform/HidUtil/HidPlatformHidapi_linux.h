@@ -7,14 +7,32 @@
 
 #include "HidPlatform.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+struct hid_device_;
 
 class HidPlatformHidapi : public HidPlatform
 {
 public:
+    /** The hidapi calls the backend makes on one device: hidapi's own, unless a test plays a
+        device (one whose reads fail, for instance). */
+    struct DeviceCalls
+    {
+        std::function<hid_device_* (const char* path)> open;
+        std::function<int (hid_device_*, unsigned char* buffer, size_t size, int timeoutMs)> readTimeout;
+        std::function<int (hid_device_*, const unsigned char* data, size_t length)> write;
+        std::function<void (hid_device_*)> close;
+        /** The handle's last error in words; empty when there is none. */
+        std::function<juce::String (hid_device_*)> describeError;
+    };
+    static DeviceCalls hidapiCalls();
+
     /** The backend, or null (with a message on stderr) when hidapi cannot start. */
     static std::unique_ptr<HidPlatform> create();
+    /** The backend making these calls on its devices; the device list is still hidapi's. */
+    static std::unique_ptr<HidPlatform> create (DeviceCalls calls);
     ~HidPlatformHidapi() override;
 
     std::vector<DeviceInfo> getDevices() override;
@@ -22,6 +40,7 @@ public:
     bool openDevice (const juce::String& path) override;
     void closeDevice (const juce::String& path) override;
     bool writeReport (const juce::String& path, const unsigned char* data, size_t length) override;
+    bool isLockedElsewhere (const juce::String& path) override;
 
     //==============================================================================
     /** hidapi takes an output report with its report-ID byte in front, 0 for a device without
@@ -53,7 +72,14 @@ public:
     static constexpr int pollIntervalMs = 1000;
 
 private:
-    HidPlatformHidapi();
+    explicit HidPlatformHidapi (DeviceCalls calls);
+
+    void announceKnownDevices (uint64_t listenerGeneration);
+    void stopWatching();
+    bool startUdevMonitor();
+    void receiveUdevEvent();
+    void startPolling();
+    void pollDeviceList();
 
     struct Core;
     std::shared_ptr<Core> m_core;

@@ -142,8 +142,17 @@ bool HidUtil::checkID (const HidPlatform::DeviceInfo& device)
     if (device.productId != (long) HidDeviceType[m_deviceType])
         return false;
 
-    if (m_platform == nullptr || ! m_platform->openDevice (device.path))
-        return false;   // a device we cannot talk to is not held; the backend said why
+    if (m_platform == nullptr)
+        return false;
+    if (! m_platform->openDevice (device.path))
+    {
+        // A device we cannot talk to is not held; the backend said why, unless another updater
+        // holds it, which the front ends say in their own words.
+        if (m_platform->isLockedElsewhere (device.path))
+            m_inUseElsewhere = device.path;
+        return false;
+    }
+    m_inUseElsewhere.clear();
 
     std::memset (m_inputBuffer, 0, inputBufferSize);
     m_inputLength = 0;
@@ -244,6 +253,9 @@ void HidUtil::hidDeviceArrived (const HidPlatform::DeviceInfo& device)
 
 void HidUtil::hidDeviceRemoved (const juce::String& path)
 {
+    if (path == m_inUseElsewhere)
+        m_inUseElsewhere.clear();
+
     // Every removal reaches the listener, so the held device is picked out by its path.
     if (! isHeld (path))
         return;

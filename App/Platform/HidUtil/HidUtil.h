@@ -43,6 +43,11 @@ public:
     /** Tests one device and takes it. */
     bool checkID (const HidPlatform::DeviceInfo& device);
 
+    /** True while the matching controller seen last could not be taken because another
+        updater holds it; cleared when a controller is taken or that one goes away. Message
+        thread only. */
+    bool isControllerInUseElsewhere() const { return m_inUseElsewhere.isNotEmpty(); }
+
     /** The decimal form of a four-digit BCD release number, each digit keeping its place weight. */
     static int versionFromReleaseNumber (long releaseNumber);
 
@@ -75,6 +80,7 @@ private:
     unsigned char* m_inputBuffer;
     unsigned int m_inputLength;
     bool m_matchingRegistered;
+    juce::String m_inUseElsewhere;   // the path of a controller another updater holds
 
     std::unique_ptr<HidPlatform> m_platform;
     std::vector<HidPlatform::DeviceInfo> m_deviceList;
