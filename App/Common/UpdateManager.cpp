@@ -171,168 +171,135 @@ void UpdateManager::run()
 //==============================================================================
 void UpdateManager::updateDevice()
 {
-    bool ok = true;
-    unsigned char request[UpdateProtocol::requestSize];
-
     m_owner->setUpdateStatus (UpdaterOwner::UPDATER_STATUS_UPDATING);
     m_owner->setProgress (0.0);
     m_lastPercent = 0.0;
 
+    const bool ok = runSteps();
+    m_owner->setUpdateStatus (ok);
+}
+
+bool UpdateManager::runSteps()
+{
     if (! m_updateReady)
     {
-        fail (UpdateFailure::updateFile, UpdateFailure::fileNotAccepted);
-        m_owner->setUpdateStatus (false);
-        return;
+        fail ({ UpdateFailure::updateFile }, UpdateFailure::fileNotAccepted);
+        return false;
     }
 
     if (sendUpdateMode() != 0)
-    {
-        m_owner->setUpdateStatus (false);
-        return;
-    }
+        return false;
 
-    // Start: a failure here ends the run without the completion poll.
+    // Start: a failure here ends the run without the completion poll, and without a trace.
+    unsigned char request[UpdateProtocol::requestSize];
     UpdateProtocol::buildStart (request, getSystemVersion(), m_firmware, numberOfFirmware);
     sendRequest (request);
     LogPrintf ("send HID_UPDATE_COM_START. @%d\n", __LINE__);
 
-    const int startLimit = UpdateTimeLimits::scaled (UpdateTimeLimits::startAnswerMs);
-    if (recieveResponse (startLimit) != 0)
-    {
-        fail (UpdateFailure::start, UpdateFailure::noAnswer, startLimit);
-        m_owner->setUpdateStatus (false);
-        return;
-    }
+    const Place start { UpdateFailure::start };
+    if (! awaitAnswer (UpdateTimeLimits::startAnswerMs, start, noTrace))
+        return false;
     if (m_answer[0] != HID_UPDATE_ANS_READY)
-    {
-        fail (UpdateFailure::start, UpdateFailure::unexpectedAnswer);
-        m_owner->setUpdateStatus (false);
-        return;
-    }
-
-    // Images, in file order.
-    for (int i = 0; i < numberOfFirmware && ok; ++i)
-    {
-        const FirmwareInfo& image = m_firmware[i];
-        const int cpuId = image.cpuId;
-
-        if (! image.isUpdate)
-        {
-            LogPrintf ("Skip to update %s.\n", getCpuTypeString (cpuId));
-            continue;
-        }
-
-        UpdateProtocol::buildBlockSend (request, image);
-        sendRequest (request);
-        LogPrintf ("send HID_UPDATE_COM_BLOCK_SEND(%s). @%d\n", getCpuTypeString (cpuId), __LINE__);
-
-        const int blockLimit = UpdateTimeLimits::scaled (UpdateTimeLimits::blockAnswerMs);
-        if (recieveResponse (blockLimit) != 0)
-        {
-            LogPrintf ("ERROR: no response from %s. @%d\n", modelName(), __LINE__);
-            fail (UpdateFailure::block, UpdateFailure::noAnswer, blockLimit, cpuId);
-            ok = false;
-            break;
-        }
-        if (m_answer[0] != HID_UPDATE_ANS_RCV_OK)
-        {
-            LogPrintf ("ERROR: unexpected response(%s). @%d\n", getResponseString (m_answer[0]), __LINE__);
-            fail (UpdateFailure::block, UpdateFailure::unexpectedAnswer, 0, cpuId);
-            ok = false;
-            break;
-        }
-
-        const int64_t chunks = UpdateProtocol::numberOfChunks (image.size);
-        for (int64_t n = 0; n < chunks; ++n)
-        {
-            UpdateProtocol::buildDataSend (request, image, n);
-            sendRequest (request);
-            LogPrintf ("send HID_UPDATE_COM_DATA_SEND. @%d\n", __LINE__);
-
-            const int dataLimit = UpdateTimeLimits::scaled (UpdateTimeLimits::dataAnswerMs);
-            if (recieveResponse (dataLimit) != 0)
-            {
-                LogPrintf ("ERROR: no response from %s. @%d\n", modelName(), __LINE__);
-                fail (UpdateFailure::data, UpdateFailure::noAnswer, dataLimit, cpuId, n, chunks);
-                ok = false;
-                break;
-            }
-
-            if (recieveProgress() != 0)
-            {
-                fail (UpdateFailure::data, UpdateFailure::noAnswer,
-                      UpdateTimeLimits::scaled (UpdateTimeLimits::interimAnswerMs), cpuId, n, chunks);
-                ok = false;
-                break;
-            }
-
-            const int code = m_answer[0];
-            const int value = m_answer[1];
-            if (n == chunks - 1)
-            {
-                if (code == HID_UPDATE_ANS_DL_OK)
-                {
-                    LogPrintf ("HID_UPDATE_ANS_DL_OK(0x%x, %d). @%d\n", code, value, __LINE__);
-                    m_lastPercent = value;
-                }
-                else if (code == HID_UPDATE_ANS_REQ_NEXT)
-                {
-                    m_lastPercent = value;
-                    LogPrintf ("HID_UPDATE_ANS_REQ_NEXT(0x%x, %d). @%d\n", code, value, __LINE__);
-                }
-                else
-                {
-                    LogPrintf ("ERROR: unexpected response(%s). @%d\n", getResponseString (code), __LINE__);
-                    fail (UpdateFailure::data, UpdateFailure::unexpectedAnswer, 0, cpuId, n, chunks);
-                    ok = false;
-                    break;
-                }
-            }
-            else
-            {
-                if (code == HID_UPDATE_ANS_RCV_OK)
-                {
-                    LogPrintf ("HID_UPDATE_ANS_RCV_OK(0x%x, %d). @%d\n", code, value, __LINE__);
-                    m_lastPercent = value;
-                }
-                else
-                {
-                    LogPrintf ("ERROR: unexpected response(%s). @%d\n", getResponseString (code), __LINE__);
-                    fail (UpdateFailure::data, UpdateFailure::unexpectedAnswer, 0, cpuId, n, chunks);
-                    ok = false;
-                    break;
-                }
-            }
-
-            m_owner->setProgress (m_lastPercent / 100.0);
-        }
-    }
+        return rejectAnswer (start, noTrace);
 
     // Completion poll: also after a failed image, so the controller is left in a known state;
     // a final 0xFC never turns that failure into success.
-    const int pollLimit = UpdateTimeLimits::scaled (UpdateTimeLimits::pollAnswerMs);
+    const bool imagesSent = sendImages();
+    const bool completed = pollCompletion();
+    return imagesSent && completed;
+}
+
+bool UpdateManager::sendImages()
+{
+    for (int i = 0; i < numberOfFirmware; ++i)
+    {
+        const FirmwareInfo& image = m_firmware[i];
+        if (! image.isUpdate)
+        {
+            LogPrintf ("Skip to update %s.\n", getCpuTypeString (image.cpuId));
+            continue;
+        }
+        if (! sendImage (image))
+            return false;
+    }
+    return true;
+}
+
+bool UpdateManager::sendImage (const FirmwareInfo& image)
+{
+    unsigned char request[UpdateProtocol::requestSize];
+    const int cpuId = image.cpuId;
+
+    UpdateProtocol::buildBlockSend (request, image);
+    sendRequest (request);
+    LogPrintf ("send HID_UPDATE_COM_BLOCK_SEND(%s). @%d\n", getCpuTypeString (cpuId), __LINE__);
+
+    const Place block { UpdateFailure::block, cpuId };
+    if (! awaitAnswer (UpdateTimeLimits::blockAnswerMs, block, __LINE__))
+        return false;
+    if (m_answer[0] != HID_UPDATE_ANS_RCV_OK)
+        return rejectAnswer (block, __LINE__);
+
+    const int64_t chunks = UpdateProtocol::numberOfChunks (image.size);
+    for (int64_t n = 0; n < chunks; ++n)
+    {
+        UpdateProtocol::buildDataSend (request, image, n);
+        sendRequest (request);
+        LogPrintf ("send HID_UPDATE_COM_DATA_SEND. @%d\n", __LINE__);
+
+        const Place data { UpdateFailure::data, cpuId, n, chunks };
+        if (! awaitAnswer (UpdateTimeLimits::dataAnswerMs, data, __LINE__))
+            return false;
+        if (recieveProgress() != 0)
+            return recordNoAnswer (UpdateTimeLimits::interimAnswerMs, data);
+
+        const int code = m_answer[0];
+        const int value = m_answer[1];
+        if (n == chunks - 1 && code == HID_UPDATE_ANS_DL_OK)
+        {
+            LogPrintf ("HID_UPDATE_ANS_DL_OK(0x%x, %d). @%d\n", code, value, __LINE__);
+            m_lastPercent = value;
+        }
+        else if (n == chunks - 1 && code == HID_UPDATE_ANS_REQ_NEXT)
+        {
+            m_lastPercent = value;
+            LogPrintf ("HID_UPDATE_ANS_REQ_NEXT(0x%x, %d). @%d\n", code, value, __LINE__);
+        }
+        else if (n < chunks - 1 && code == HID_UPDATE_ANS_RCV_OK)
+        {
+            LogPrintf ("HID_UPDATE_ANS_RCV_OK(0x%x, %d). @%d\n", code, value, __LINE__);
+            m_lastPercent = value;
+        }
+        else
+        {
+            return rejectAnswer (data, __LINE__);
+        }
+
+        m_owner->setProgress (m_lastPercent / 100.0);
+    }
+    return true;
+}
+
+bool UpdateManager::pollCompletion()
+{
+    unsigned char request[UpdateProtocol::requestSize];
+    const Place poll { UpdateFailure::poll };
     for (;;)
     {
         UpdateProtocol::buildProgressCheck (request);
         sendRequest (request);
         LogPrintf ("send HID_UPDATE_COM_PROGRESS_CHK. @%d\n", __LINE__);
 
-        if (recieveResponse (pollLimit) != 0)
-        {
-            LogPrintf ("ERROR: no response from %s. @%d\n", modelName(), __LINE__);
-            fail (UpdateFailure::poll, UpdateFailure::noAnswer, pollLimit);
-            ok = false;
-            break;
-        }
+        if (! awaitAnswer (UpdateTimeLimits::pollAnswerMs, poll, __LINE__))
+            return false;
 
         const int code = m_answer[0];
         const int value = m_answer[1];
-        bool complete = false;
-        if (code == HID_UPDATE_ANS_COMPLETE)
+        const bool complete = code == HID_UPDATE_ANS_COMPLETE;
+        if (complete)
         {
             m_owner->setProgress (value / 100.0);
             LogPrintf ("HID_UPDATE_ANS_COMPLETE(0x%x, %d). @%d\n", code, value, __LINE__);
-            complete = true;
         }
         else if (code == HID_UPDATE_ANS_PROGRESS_CHK)
         {
@@ -341,19 +308,38 @@ void UpdateManager::updateDevice()
         }
         else
         {
-            LogPrintf ("ERROR: unexpected response(%s). @%d\n", getResponseString (code), __LINE__);
-            fail (UpdateFailure::poll, UpdateFailure::unexpectedAnswer);
-            ok = false;
-            break;
+            return rejectAnswer (poll, __LINE__);
         }
 
         // The thread's own wait: it ends early when the thread is asked to stop.
         wait (UpdateTimeLimits::pollPauseMs);
         if (complete)
-            break;
+            return true;
     }
+}
 
-    m_owner->setUpdateStatus (ok);
+bool UpdateManager::awaitAnswer (int unscaledLimitMs, const Place& where, int traceLine)
+{
+    if (recieveResponse (UpdateTimeLimits::scaled (unscaledLimitMs)) == 0)
+        return true;
+
+    if (traceLine != noTrace)
+        LogPrintf ("ERROR: no response from %s. @%d\n", modelName(), traceLine);
+    return recordNoAnswer (unscaledLimitMs, where);
+}
+
+bool UpdateManager::recordNoAnswer (int unscaledLimitMs, const Place& where)
+{
+    fail (where, UpdateFailure::noAnswer, UpdateTimeLimits::scaled (unscaledLimitMs));
+    return false;
+}
+
+bool UpdateManager::rejectAnswer (const Place& where, int traceLine)
+{
+    if (traceLine != noTrace)
+        LogPrintf ("ERROR: unexpected response(%s). @%d\n", getResponseString (m_answer[0]), traceLine);
+    fail (where, UpdateFailure::unexpectedAnswer);
+    return false;
 }
 
 int UpdateManager::sendUpdateMode()
@@ -377,7 +363,7 @@ int UpdateManager::sendUpdateMode()
         if (recieveResponse (limit) != 0)
         {
             LogPrintf ("ERROR: timeout error\n");
-            fail (UpdateFailure::modeChange, UpdateFailure::noAnswer, limit);
+            fail ({ UpdateFailure::modeChange }, UpdateFailure::noAnswer, limit);
             return -1;
         }
 
@@ -396,7 +382,7 @@ int UpdateManager::sendUpdateMode()
             }
 
             LogPrintf ("failed to change to Update mode by unexpected response(%s).\n", getResponseString (m_answer[1]));
-            fail (UpdateFailure::modeChange, UpdateFailure::unexpectedAnswer);
+            fail ({ UpdateFailure::modeChange }, UpdateFailure::unexpectedAnswer);
             return -1;
         }
 
@@ -406,7 +392,7 @@ int UpdateManager::sendUpdateMode()
     }
 
     LogPrintf ("ERROR: retry error\n");
-    fail (UpdateFailure::modeChange, UpdateFailure::modeChangeRefused);
+    fail ({ UpdateFailure::modeChange }, UpdateFailure::modeChangeRefused);
     {
         const juce::ScopedLock sl (m_failureLock);
         m_failure.refusals = refusals;
@@ -512,19 +498,18 @@ void UpdateManager::clearResponseAndWake()
     m_responseEvent.wake();
 }
 
-void UpdateManager::fail (UpdateFailure::Step step, UpdateFailure::Kind kind, int limitMs, int cpuId,
-                          int64_t chunk, int64_t chunks)
+void UpdateManager::fail (const Place& where, UpdateFailure::Kind kind, int limitMs)
 {
     const juce::ScopedLock sl (m_failureLock);
     if (m_failure.step != UpdateFailure::noStep)
         return;
 
-    m_failure.step = step;
+    m_failure.step = where.step;
     m_failure.kind = kind;
     m_failure.limitMs = limitMs;
-    m_failure.cpuId = cpuId;
-    m_failure.chunk = chunk;
-    m_failure.chunks = chunks;
+    m_failure.cpuId = where.cpuId;
+    m_failure.chunk = where.chunk;
+    m_failure.chunks = where.chunks;
     m_failure.code = m_answer[0];
     m_failure.value = m_answer[1];
 

@@ -114,6 +114,35 @@ private:
     int recieveResponse (int milliseconds);
     int recieveProgress();
 
+    /** Where in the run a step is, for the failure record. */
+    struct Place
+    {
+        UpdateFailure::Step step;
+        int cpuId = 0;
+        int64_t chunk = 0;
+        int64_t chunks = 0;
+    };
+    static constexpr int noTrace = -1;
+
+    /** The steps after the updating status; the run's result. */
+    bool runSteps();
+    /** Every flagged image, in file order; false at the first that failed. */
+    bool sendImages();
+    /** The block announcement and the data commands of one image. */
+    bool sendImage (const FirmwareInfo& image);
+    /** Polls until the controller reports completion; false when a poll failed. */
+    bool pollCompletion();
+
+    /** Waits (the limit scaled) for the answer to the request just sent. When none comes, traces
+        "no response" with the caller's source line (unless noTrace), records the failure and
+        returns false. */
+    bool awaitAnswer (int unscaledLimitMs, const Place& where, int traceLine);
+    /** Records a limit that ran out; false. */
+    bool recordNoAnswer (int unscaledLimitMs, const Place& where);
+    /** The answer in hand is not one the step takes: traces "unexpected response" with the
+        caller's source line (unless noTrace), records the failure; false. */
+    bool rejectAnswer (const Place& where, int traceLine);
+
     /** Sends one request; reports still unread from before it are discarded first. */
     void sendRequest (unsigned char* request);
     void discardUnreadReports();
@@ -121,8 +150,7 @@ private:
     void clearResponseAndWake();
     /** Records the first failure of the run; later ones (the poll after a failed image) do not
         overwrite it. Turns an answer code 0 into the event that caused it. */
-    void fail (UpdateFailure::Step step, UpdateFailure::Kind kind, int limitMs = 0, int cpuId = 0,
-               int64_t chunk = 0, int64_t chunks = 0);
+    void fail (const Place& where, UpdateFailure::Kind kind, int limitMs = 0);
 
     //==============================================================================
     bool m_updateReady;
