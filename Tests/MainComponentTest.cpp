@@ -290,6 +290,28 @@ TEST (MainComponentHandOver, PostsCoalesceAndFinalStatusesStay)
     }
 }
 
+TEST (MainComponentHandOver, DeviceEventsAfterAFinalStatusLeaveItStanding)
+{
+    // The device thread decides to post by the shown status; an arrival or removal can thus be
+    // posted after the worker's final status, before or after that one is shown.
+    for (int final : { 4, 5 })
+        for (int event : { 1, 2 })
+            for (int delayMs : { 0, 1, 5, 20, 60 })
+            {
+                SCOPED_TRACE (testing::Message() << "final " << final << ", event " << event << " " << delayMs << " ms later");
+                Harness h ("");
+                reach (*h.component, 3);
+                h.component->setUpdateStatus ((Status) final);
+                if (delayMs > 0)
+                    pumpFor (delayMs);
+                h.component->setUpdateStatus ((Status) event);
+                EXPECT_TRUE (pumpUntil ([&] { return h.component->getPendingStatus() == -1; }));
+                EXPECT_EQ (h.component->getStatus(), final);
+                EXPECT_TRUE (h.component->getCancelButton()->isVisible());
+                EXPECT_FALSE (h.component->getOkButton()->isVisible());
+            }
+}
+
 TEST (MainComponentHandOver, BooleanResultPostsCompleteOrFailed)
 {
     for (bool ok : { true, false })
@@ -562,6 +584,43 @@ TEST_F (WindowUpdateRun, ProgressBarShowsTheWorkersProgressAndNoButtonCanQuit)
     h.component->quitSequence();
     EXPECT_FALSE (h.component->isThreadRunning());
     EXPECT_EQ (h.quitRequests, 1);
+}
+
+TEST_F (WindowUpdateRun, DeviceEventBetweenStartAndUpdatingLeavesTheRunShown)
+{
+    // A device callback that saw the connected screen posts its status while the worker is
+    // getting under way: right after Start, with the worker's updating status pending, or with
+    // it already shown. The run must stay on its updating screen and end complete.
+    enum When { afterStart, updatingPending, updatingShown };
+    for (When when : { afterStart, updatingPending, updatingShown })
+        for (int event : { 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << "when " << when << ", event " << event);
+            Harness h ("latency=5");
+            h.click (h.component->getOkButton());
+            ASSERT_EQ (h.component->getStatus(), 2);
+
+            h.component->buttonClicked (h.component->getOkButton());   // Start, on this thread
+            if (when == updatingPending)
+            {
+                // The worker posts from its thread; the message loop does not run meanwhile.
+                const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+                while (h.component->getPendingStatus() != 3 && juce::Time::getMillisecondCounter() < deadline)
+                    juce::Thread::sleep (1);
+                ASSERT_EQ (h.component->getPendingStatus(), 3);
+            }
+            else if (when == updatingShown)
+            {
+                ASSERT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 3; }, 20000));
+            }
+            h.component->setUpdateStatus ((Status) event);
+
+            ASSERT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 3 && h.component->getPendingStatus() == -1; }, 20000));
+            EXPECT_TRUE (h.component->getProgressBar()->isVisible());
+            EXPECT_FALSE (h.component->getOkButton()->isVisible()) << "Start shown again while the worker runs";
+            EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() >= 4; }, 30000));
+            EXPECT_EQ (h.component->getStatus(), 4);
+        }
 }
 
 //==============================================================================

@@ -22,9 +22,11 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -763,4 +765,72 @@ TEST (UpdateAnswerEvent, AWaitRunsOutAtItsDeadlineWhenNothingCame)
     const auto deadline = ResponseEvent::Clock::now() + std::chrono::milliseconds (30);
     EXPECT_FALSE (event.waitUntil (deadline, item));
     EXPECT_GE (ResponseEvent::Clock::now(), deadline);
+}
+
+//==============================================================================
+// The relay between the worker and the command line: a device event that the device thread
+// posts just after (or just before) the worker's own status must not replace it, or the front
+// end waits for a final status that it has already been given.
+TEST (StatusRelayOrder, DeviceEventsAfterAFinalStatusLeaveItStanding)
+{
+    struct Case { Status final; Status event; int delayMs; };
+    std::vector<Case> cases;
+    for (auto final : { UpdaterOwner::UPDATER_STATUS_COMPLETE, UpdaterOwner::UPDATER_STATUS_FAILED })
+        for (auto event : { UpdaterOwner::UPDATER_STATUS_CONNECTED, UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED })
+            for (int delayMs : { 0, 1, 5, 20, 60 })
+                cases.push_back ({ final, event, delayMs });
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "final " << k.final << ", event " << k.event << " " << k.delayMs << " ms later");
+        StatusRelay owner;
+        owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
+
+        // The worker's thread and the device thread post; the message loop runs meanwhile.
+        std::thread poster ([&]
+        {
+            owner.setUpdateStatus (UpdaterOwner::UPDATER_STATUS_UPDATING);
+            owner.setUpdateStatus (k.final);
+            if (k.delayMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (k.delayMs));
+            owner.setUpdateStatus (k.event);
+        });
+        for (int i = 0; i < 2000 && owner.getHistory().size() + (size_t) owner.getSetAsideCount() < 3; ++i)
+            pumpFor (5);
+        poster.join();
+        owner.applyPending();
+
+        EXPECT_EQ (owner.getStatus(), k.final);
+        EXPECT_FALSE (owner.isUpdateState());
+        EXPECT_EQ (owner.getHistory(), (std::vector<Status> { UpdaterOwner::UPDATER_STATUS_UPDATING, k.final }));
+        EXPECT_EQ (owner.getSetAsideCount(), 1);
+    }
+}
+
+TEST (StatusRelayOrder, DeviceEventBetweenStartAndUpdatingKeepsTheRunShown)
+{
+    // Posted in both orders: before the worker's updating status it is shown until that comes;
+    // after it, it is set aside. Either way the run ends up shown as a run.
+    for (bool eventFirst : { true, false })
+    {
+        SCOPED_TRACE (eventFirst ? "event, then updating" : "updating, then event");
+        StatusRelay owner;
+        owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
+        if (eventFirst)
+            owner.setUpdateStatus (UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED);
+        owner.setUpdateStatus (UpdaterOwner::UPDATER_STATUS_UPDATING);
+        if (! eventFirst)
+            owner.setUpdateStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
+        owner.applyPending();
+
+        EXPECT_EQ (owner.getStatus(), UpdaterOwner::UPDATER_STATUS_UPDATING);
+        EXPECT_TRUE (owner.isUpdateState()) << "the worker's answers would be dropped";
+        EXPECT_EQ (owner.getSetAsideCount(), eventFirst ? 0 : 1);
+
+        // A new run of the front end's own starts over.
+        owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
+        owner.setUpdateStatus (UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED);
+        owner.applyPending();
+        EXPECT_EQ (owner.getStatus(), UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED);
+    }
 }

@@ -247,6 +247,9 @@ void MainComponent::updateSequence (UpdaterStatus_t status)
     if (m_status == UPDATER_STATUS_COMPLETE || m_status == UPDATER_STATUS_FAILED)
         return;
 
+    if (m_status == UPDATER_STATUS_UPDATING && isDeviceStatus (status))
+        return;
+
     m_status = status;
     updateCtrl();
 }
@@ -259,7 +262,10 @@ void MainComponent::buttonClicked (juce::Button* button)
             updateSequence (getCurrentVersionFromDevice() == 0 ? UPDATER_STATUS_CONNECTED
                                                                : UPDATER_STATUS_NOT_CONNECTED);
         else if (m_status == UPDATER_STATUS_CONNECTED && isDeviceValid())
+        {
+            m_runStarted = true;
             startUpdate();
+        }
         else
             quitSequence();
     }

@@ -44,7 +44,8 @@ public:
     /** Turns m_status, the language and the versions into the title, texts and controls. */
     void updateCtrl();
     /** Applies a new status unless the current one is final (complete, failed, or anything
-        after the language screen with a rejected update file). */
+        after the language screen with a rejected update file). A device status (connected, not
+        connected) is not applied over the updating screen either. */
     void updateSequence (UpdaterStatus_t status);
 
     /** Applies the pending status; nothing while the language screen is up, and nothing when
@@ -67,6 +68,10 @@ public:
     void setUpdateStatus (UpdaterStatus_t status) override
     {
         const juce::ScopedLock sl (m_statusLock);
+        // The latest post wins, except that a device status never displaces the worker's: once
+        // Start was clicked the worker's statuses alone decide the screen.
+        if (isDeviceStatus (status) && (m_runStarted.load() || isWorkerStatus (m_pendingStatus)))
+            return;
         m_pendingStatus = status;
         triggerAsyncUpdate();
     }
@@ -112,6 +117,11 @@ public:
 
 private:
     void construct();
+    static bool isDeviceStatus (int status) { return status == UPDATER_STATUS_CONNECTED || status == UPDATER_STATUS_NOT_CONNECTED; }
+    static bool isWorkerStatus (int status)
+    {
+        return status == UPDATER_STATUS_UPDATING || status == UPDATER_STATUS_COMPLETE || status == UPDATER_STATUS_FAILED;
+    }
     /** The bottom of the last glyph laid out so far, whitespace included; fallback when empty. */
     float below (float fallback) const;
     /** Lines(y) = (H - y) / 13, truncated. */
@@ -130,6 +140,7 @@ private:
     double m_progress;                      // message thread only; the progress bar shows it
     int m_pendingStatus;
     int m_status;
+    std::atomic<bool> m_runStarted { false };   // set on the message thread when Start is clicked
 
     /** Copies the worker's latest progress into m_progress on the message thread. */
     struct ProgressRelay : public juce::AsyncUpdater

@@ -35,7 +35,21 @@ void StatusRelay::setProgress (double fraction)
 
 bool StatusRelay::isUpdateState()
 {
-    return m_status == UPDATER_STATUS_UPDATING;
+    return m_status.load() == UPDATER_STATUS_UPDATING;
+}
+
+namespace
+{
+    bool isDeviceStatus (UpdaterOwner::UpdaterStatus_t status)
+    {
+        return status == UpdaterOwner::UPDATER_STATUS_CONNECTED || status == UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED;
+    }
+
+    bool isWorkerStatus (UpdaterOwner::UpdaterStatus_t status)
+    {
+        return status == UpdaterOwner::UPDATER_STATUS_UPDATING || status == UpdaterOwner::UPDATER_STATUS_COMPLETE
+            || status == UpdaterOwner::UPDATER_STATUS_FAILED;
+    }
 }
 
 void StatusRelay::showStatus (UpdaterStatus_t status)
@@ -54,6 +68,12 @@ void StatusRelay::handleAsyncUpdate()
                 return;
             next = m_pending.front();
             m_pending.pop_front();
+        }
+
+        if (isDeviceStatus (next) && isWorkerStatus (m_status.load()))
+        {
+            ++m_setAside;
+            continue;
         }
 
         m_status = next;

@@ -2,6 +2,11 @@
     An owner for the update worker outside the window: statuses posted from any thread are
     applied, in order, on the message thread; progress is handed over atomically. The
     command-line updater and the worker's tests use it in place of the main component.
+
+    A device status (connected, not connected) never replaces the worker's updating or final
+    status: the device callbacks look at the shown status on their own thread, so one of them
+    can post an arrival just after the worker's result (a controller that restarts after the
+    update) or just before its updating status. Only showStatus() starts over.
 */
 #pragma once
 
@@ -28,11 +33,12 @@ public:
     bool isUpdateState() override;
 
     //==============================================================================
-    /** The status applied last, on the message thread. */
-    UpdaterStatus_t getStatus() const { return m_status; }
+    /** The status applied last; any thread. */
+    UpdaterStatus_t getStatus() const { return m_status.load(); }
     /** Sets the shown status directly (the front end's own screens); message thread. */
     void showStatus (UpdaterStatus_t status);
-    /** Every status applied so far, in order; message thread. */
+    /** Every status applied so far, in order (the device statuses that were set aside are not
+        among them); message thread. */
     const std::vector<UpdaterStatus_t>& getHistory() const { return m_history; }
 
     /** The last progress the worker stored, 0.0 to 1.0; any thread. */
@@ -44,14 +50,18 @@ public:
     /** Applies what is pending now instead of waiting for the message loop; message thread. */
     void applyPending() { handleAsyncUpdate(); }
 
+    /** How many device statuses were set aside because the worker's status stood; message thread. */
+    int getSetAsideCount() const { return m_setAside; }
+
 private:
     void handleAsyncUpdate() override;
 
     juce::CriticalSection m_lock;
     std::deque<UpdaterStatus_t> m_pending;   // guarded by m_lock
-    UpdaterStatus_t m_status;                // message thread only
+    std::atomic<UpdaterStatus_t> m_status;   // written on the message thread; read anywhere
     std::vector<UpdaterStatus_t> m_history;  // message thread only
     std::atomic<double> m_progress;
+    int m_setAside = 0;                      // message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StatusRelay)
 };
