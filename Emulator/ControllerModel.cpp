@@ -427,10 +427,14 @@ void ControllerModel::handleRequest (const Report& request)
         case Step::block: scheduleAnswers (handleBlock (request)); break;
         case Step::data:  scheduleAnswers (handleData (request)); break;
         case Step::poll:
+            // Like a controller checking its flash: busy for a while, then complete only when
+            // what it was told to expect is what it holds.
             if (count <= m_options.busy)
                 scheduleAnswers ({ answer (ansProgressCheck, percent()) });
-            else
+            else if (transferVerified())
                 scheduleAnswers ({ answer (ansComplete, 100) });
+            else
+                scheduleAnswers ({ answer (ansFail, 0) });
             break;
         case Step::mode:
             break;
@@ -461,6 +465,9 @@ std::vector<ControllerModel::Report> ControllerModel::handleBlock (const Report&
     const int cpu = request[1];
     if (! m_session.started || cpu < 1 || cpu > 7 || ! m_session.flagged[cpu])
         return { answer (ansReceiveNg, 0) };
+
+    // An image sent again must arrive whole again.
+    m_session.verified[cpu] = false;
 
     m_session.currentCpu = cpu;
     m_session.currentSize = readUint24 (&request[2]);
@@ -508,8 +515,15 @@ bool ControllerModel::finishImage()
     const bool ok = crc == m_session.crc[cpu];
 
     m_images[cpu] = data;
-    if (! ok)
+    if (ok)
+    {
+        m_session.verified[cpu] = true;
+        m_session.verifiedSize[cpu] = (int64_t) data.size();
+    }
+    else
+    {
         m_crcFailures.push_back (cpu);
+    }
     dumpImage (cpu, data);
 
     m_session.currentCpu = 0;
@@ -524,6 +538,21 @@ bool ControllerModel::furtherFlaggedImage (int cpu) const
         if (m_session.flagged[next])
             return true;
     return false;
+}
+
+bool ControllerModel::transferVerified() const
+{
+    if (! m_session.started)
+        return false;
+    int64_t received = 0;
+    for (int cpu = 1; cpu <= 7; ++cpu)
+    {
+        if (m_session.flagged[cpu] && ! m_session.verified[cpu])
+            return false;
+        received += m_session.flagged[cpu] ? m_session.verifiedSize[cpu] : 0;
+    }
+    // The start command carries the flagged total in 24 bits.
+    return (received & 0xFFFFFF) == m_session.flaggedTotal;
 }
 
 int ControllerModel::percent() const

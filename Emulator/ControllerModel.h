@@ -96,6 +96,8 @@ private:
         uint16_t crc[8] {};
         int64_t flaggedTotal = 0;
         int64_t flaggedReceived = 0;
+        bool verified[8] {};         // arrived whole, with the announced CRC
+        int64_t verifiedSize[8] {};
         int currentCpu = 0;          // 0 when no image is being received
         int64_t currentSize = 0;
         std::vector<unsigned char> current;
@@ -115,6 +117,7 @@ private:
     std::vector<Report> handleData (const Report& request);
     bool finishImage();           // true when the CRC matched
     bool furtherFlaggedImage (int cpu) const;
+    bool transferVerified() const;
     int percent() const;
     void dumpImage (int cpu, const std::vector<unsigned char>& data) const;
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace hidtest;
 
 namespace
@@ -205,6 +208,82 @@ TEST_F (EmulatorTest, AnswersACompleteUpdateExchangeAndKeepsWhatItReceived)
     EXPECT_EQ (counts.block, 4);
     EXPECT_EQ (counts.data, 4);
     EXPECT_EQ (counts.poll, 3);
+}
+
+TEST_F (EmulatorTest, PollAnswersCompleteOnlyForEveryAnnouncedImageWhole)
+{
+    // Each case sends a transfer of the sample images, changed in one way, and then polls.
+    struct Case
+    {
+        const char* name;
+        std::function<std::vector<Report> (Transfer&)> requests;
+        int expected;
+    };
+    auto whole = [] (const Transfer& t, std::initializer_list<int> skipChunks = {})
+    {
+        std::vector<Report> r { t.start() };
+        int chunkIndex = 0;
+        for (int position : { 0, 2, 4, 6 })
+        {
+            r.push_back (t.block (position));
+            const auto chunks = (t.data[(size_t) position].size() + 61) / 62;
+            for (size_t n = 0; n < chunks; ++n, ++chunkIndex)
+                if (std::find (skipChunks.begin(), skipChunks.end(), chunkIndex) == skipChunks.end())
+                    r.push_back (t.chunk (position, (int) n));
+        }
+        return r;
+    };
+    const Case cases[] = {
+        { "every image whole", [&] (Transfer& t) { return whole (t); }, ansComplete },
+        { "last chunk of the first image lost", [&] (Transfer& t) { return whole (t, { 1 }); }, ansFail },
+        { "only chunk of an image lost", [&] (Transfer& t) { return whole (t, { 2 }); }, ansFail },
+        { "one image with a wrong CRC", [&] (Transfer& t) { t.crcOffset[2] = 1; return whole (t); }, ansFail },
+        { "a flagged image never announced", [&] (Transfer& t)
+          {
+              auto r = whole (t);
+              r.erase (r.end() - 2, r.end());   // block and chunk of the last image
+              return r;
+          }, ansFail },
+        { "flagged total announced one byte larger", [&] (Transfer& t)
+          {
+              auto r = whole (t);
+              put24 (&r[0][7], 164);
+              return r;
+          }, ansFail },
+        { "no start command", [&] (Transfer&) { return std::vector<Report> {}; }, ansFail },
+        { "an image sent again and cut short", [&] (Transfer& t)
+          {
+              auto r = whole (t);
+              r.push_back (t.block (0));
+              r.push_back (t.chunk (0, 0));
+              return r;
+          }, ansFail },
+        { "an image sent again whole", [&] (Transfer& t)
+          {
+              auto r = whole (t);
+              r.push_back (t.block (0));
+              r.push_back (t.chunk (0, 0));
+              r.push_back (t.chunk (0, 1));
+              return r;
+          }, ansComplete },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        install ("mode=update,busy=0");
+        auto t = sampleTransfer();
+        const auto requests = k.requests (t);
+        Host::Answer poll;
+        ASSERT_TRUE (host->run ([&] (Host& h)
+        {
+            for (const auto& r : requests)
+                h.request (r);
+            poll = h.request (makeReport ({ comPoll }));
+        }));
+        EXPECT_EQ (poll.code, k.expected);
+        TearDown();
+    }
 }
 
 TEST_F (EmulatorTest, WrongCrcIsAnsweredWithDownloadNg)

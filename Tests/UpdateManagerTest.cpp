@@ -332,18 +332,26 @@ namespace
         { "start_wrong_code", "fault=start@1:code=FD", U::UPDATER_STATUS_FAILED,
           { 1, 1, 0, 0, 0 }, 0.0, F::start, F::unexpectedAnswer, "" },
 
-        // Images: the poll still runs, and its 0xFC does not turn the failure into success
+        // Images: the poll still runs after a failed image (the controller, missing an image,
+        // answers it with FAIL)
         { "block_silent", "fault=block@2:silent,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 2, 4, 1 }, 1.0, F::block, F::noAnswer, "ERROR: no response from KVX-520. @", defaultScale, limit (10000, defaultScale) },
+          { 1, 1, 2, 4, 1 }, 0.43, F::block, F::noAnswer, "ERROR: no response from KVX-520. @", defaultScale, limit (10000, defaultScale) },
         { "block_wrong_code", "fault=block@1:code=FA,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 1, 0, 1 }, 1.0, F::block, F::unexpectedAnswer, "HID_UPDATE_ANS_COMPLETE(0xfc, 100)" },
+          { 1, 1, 1, 0, 1 }, 0.0, F::block, F::unexpectedAnswer, "ERROR: unexpected response(FAIL). @" },
         { "data_silent", "mode=update,fault=data@6:silent,busy=0", U::UPDATER_STATUS_FAILED,
-          { 0, 1, 4, 6, 1 }, 1.0, F::data, F::noAnswer, "ERROR: no response from KVX-520. @", 0.02,
+          { 0, 1, 4, 6, 1 }, 0.57, F::data, F::noAnswer, "ERROR: no response from KVX-520. @", 0.02,
           limit (10000, 0.02) + limit (180000, 0.02) },
         { "data_wrong_code", "fault=data@3:code=FA,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 1, 3, 1 }, 1.0, F::data, F::unexpectedAnswer, "ERROR: unexpected response(RCV_NG). @" },
+          { 1, 1, 1, 3, 1 }, 0.27, F::data, F::unexpectedAnswer, "ERROR: unexpected response(RCV_NG). @" },
         { "last_chunk_wrong_code", "fault=data@4:code=F9,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 1, 4, 1 }, 1.0, F::data, F::unexpectedAnswer, "ERROR: unexpected response(RCV_OK). @" },
+          { 1, 1, 1, 4, 1 }, 0.40, F::data, F::unexpectedAnswer, "ERROR: unexpected response(RCV_OK). @" },
+        // A controller that loses an image's last chunk and answers it as if it had arrived:
+        // what it holds does not match what the start command announced, so the completion
+        // poll fails
+        { "lost_last_chunk_answered_download_ok", "fault=data@4:code=FE,busy=0", U::UPDATER_STATUS_FAILED,
+          { 1, 1, blocks, chunks, 1 }, -1.0, F::poll, F::unexpectedAnswer, "ERROR: unexpected response(FAIL). @" },
+        { "lost_last_chunk_answered_request_next", "fault=data@4:code=FB,busy=0", U::UPDATER_STATUS_FAILED,
+          { 1, 1, blocks, chunks, 1 }, -1.0, F::poll, F::unexpectedAnswer, "ERROR: unexpected response(FAIL). @" },
         { "poll_silent", "busy=1,fault=poll@2:silent", U::UPDATER_STATUS_FAILED,
           { 1, 1, blocks, chunks, 2 }, -1.0, F::poll, F::noAnswer, "send HID_UPDATE_COM_PROGRESS_CHK.", defaultScale,
           limit (10000, defaultScale) },
@@ -426,6 +434,30 @@ TEST (UpdateRunScripted, SilenceAfterAnInterimAnswerFailsTheDataStep)
     const auto all = r.traces.joinIntoString ("");
     EXPECT_TRUE (all.contains ("HID_UPDATE_ANS_PRGRESS_CHK(0xf7, 33). @")) << all;
     EXPECT_TRUE (all.contains ("ERROR: no response from KVX-520. @")) << all;
+}
+
+TEST (UpdateRunScripted, CompletionAfterAFailedImageDoesNotMakeTheRunComplete)
+{
+    // The emulated controller answers FAIL to the poll after an incomplete transfer; a controller
+    // that answers completion all the same is played by the test, in place of the poll's answer
+    // that a silent fault held back.
+    bool sent = false;
+    const auto r = runUpdate ("fault=block@1:code=FA,fault=poll@1:silent,busy=0", defaultScale, true, {},
+                              [&] (UpdateManager&, ControllerModel& model)
+                              {
+                                  if (! sent && model.getRequestCounts().poll == 1)
+                                  {
+                                      const unsigned char complete[64] = { 0xFC, 100 };
+                                      currentBus->sendInputReport (0, complete, sizeof (complete));
+                                      sent = true;
+                                  }
+                              });
+    EXPECT_TRUE (sent);
+    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+    EXPECT_EQ (r.failure.step, UpdateFailure::block);
+    EXPECT_EQ (r.failure.kind, UpdateFailure::unexpectedAnswer);
+    const auto all = r.traces.joinIntoString ("");
+    EXPECT_TRUE (all.contains ("HID_UPDATE_ANS_COMPLETE(0xfc, 100)")) << all;
 }
 
 TEST (UpdateRunScripted, WrongCodeAfterInterimAnswersFailsTheDataStep)
