@@ -184,6 +184,14 @@ namespace
             any, started), or the wait is over (and the loop asked to end). */
         bool checkForController()
         {
+            // Another updater drives it: waiting would only delay the same answer.
+            if (auto* link = HidUtil::getInstance(); link != nullptr && link->isControllerInUseElsewhere())
+            {
+                errorLine ("the controller is in use by another updater");
+                endWith (finish (exitNotConnected, "in-use"));
+                return true;
+            }
+
             if (m_worker->getCurrentVersionFromDevice() != 0)
             {
                 if (juce::Time::getMillisecondCounterHiRes() < m_waitDeadline)

@@ -152,7 +152,7 @@ juce::String KvxUpdateOptions::usage()
         "    0  update complete (or --info done)\n"
         "    1  update failed or abandoned\n"
         "    2  update file not accepted\n"
-        "    3  controller not connected\n"
+        "    3  controller not connected, or in use by another updater\n"
         "   64  usage error\n"
         "  130  interrupted before the update started\n";
 }

@@ -34,7 +34,7 @@ enum KvxUpdateExit
     exitComplete = 0,        // update complete, or --info done
     exitFailed = 1,          // the update failed or was abandoned
     exitFileRejected = 2,    // the update file was not accepted
-    exitNotConnected = 3,    // no controller within --wait
+    exitNotConnected = 3,    // no controller within --wait, or another updater holds it
     exitUsage = 64,          // bad command line
     exitInterrupted = 130    // Ctrl-C before the update started
 };

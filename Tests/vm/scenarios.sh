@@ -3,7 +3,7 @@
 # kvx-update runs with the real hidapi/udev backend throughout; the controller is kvx-gadget on a
 # dummy_hcd port, so everything between them is the kernel's: usbcore, usbhid, hidraw, udev.
 
-KVX_ALL_SCENARIOS="enumerate gadgeterrors framing present late normal interim updatemode unplug replug two access gui"
+KVX_ALL_SCENARIOS="enumerate gadgeterrors framing present late normal interim updatemode unplug replug two rival access gui"
 KVX_SCENARIO_LIMIT=150
 
 # Time limits of the updater are scaled down so that the 10 s probe and the 10 s poll limit do not
@@ -343,6 +343,31 @@ sc_two() {
   kvx-vm-dumpcheck "$UPD" "$SC/dump-a" || { fail "the lower-location controller did not get the images"; return; }
   [ ! -e "$SC/dump-b" ] || { fail "the other controller was written to"; return; }
   pass "took dummy_hcd.0's controller (version $v) over the earlier $first, updated only it"
+}
+
+# Two updaters started at once against one controller: the node's advisory lock lets one of them
+# drive it; the other leaves it alone and says why (exit 3). The controller sees one update.
+sc_rival() {
+  gadget_start a dummy_udc.0 "version=0215,dump=$SC/dump-rival" || { fail "kvx-gadget did not start"; return; }
+  wait_hidraw 1 15 || { fail "no hidraw node"; return; }
+  ( updater "$SC/rival1.out" --timeout-scale "$SCALE"; echo "$RC" >"$SC/rival1.rc" ) >"$SC/rival1-bg.log" 2>&1 &
+  local b1=$!
+  ( updater "$SC/rival2.out" --timeout-scale "$SCALE"; echo "$RC" >"$SC/rival2.rc" ) >"$SC/rival2-bg.log" 2>&1 &
+  local b2=$!
+  wait $b1 $b2
+  cat "$SC/rival1-bg.log" "$SC/rival2-bg.log"
+  gadget_stop a
+  local rcs winner loser
+  rcs="$(cat "$SC/rival1.rc" 2>/dev/null) $(cat "$SC/rival2.rc" 2>/dev/null)"
+  case "$rcs" in
+    "0 3") winner=rival1; loser=rival2 ;;
+    "3 0") winner=rival2; loser=rival1 ;;
+    *) fail "the two updaters exited '$rcs', expected one 0 and one 3"; return ;;
+  esac
+  grep -q "the controller is in use by another updater" "$SC/$loser.out.err" || { fail "$loser exited 3 without saying that the controller is in use"; return; }
+  [ "$(gadget_summary a start)" = 1 ] || { fail "the controller got $(gadget_summary a start) start commands, expected 1"; return; }
+  kvx-vm-dumpcheck "$UPD" "$SC/dump-rival" || { fail "the images written differ from the file"; return; }
+  pass "$winner updated the controller byte for byte; $loser exited 3: in use by another updater"
 }
 
 # A user session without root: the project's udev rule tags the node "uaccess", and udev's
