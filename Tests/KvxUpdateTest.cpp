@@ -3,6 +3,7 @@
 // update, and Ctrl-C.
 #include "KvxUpdateOptions.h"
 #include "ProgramRun.h"
+#include "ProgressLine.h"
 #include "ScopedEnvironment.h"
 #include "TemporaryFolder.h"
 #include "UpdManager.h"
@@ -12,6 +13,10 @@
 
 #include <csignal>
 #include <functional>
+#include <pty.h>
+#include <regex>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 //==============================================================================
@@ -29,6 +34,10 @@ TEST (KvxUpdateOptions, AcceptsEveryOptionInBothSpellings)
         { { "--info", "--json", "--wire-log", "w.log", "--trace=t.log" },
           [] (const auto& o) { return o.info && o.json && o.wireLog == "w.log" && o.trace == "t.log"; }, "flags and paths" },
         { { "-h" }, [] (const auto& o) { return o.help; }, "-h" },
+        { { "-v", "--list" }, [] (const auto& o) { return o.verbose && o.list && ! o.quiet; }, "-v --list" },
+        { { "--verbose" }, [] (const auto& o) { return o.verbose; }, "--verbose" },
+        { { "-q", "--json" }, [] (const auto& o) { return o.quiet && o.json && ! o.verbose; }, "-q" },
+        { { "--quiet" }, [] (const auto& o) { return o.quiet; }, "--quiet" },
     };
     for (const auto& c : cases)
     {
@@ -54,6 +63,10 @@ TEST (KvxUpdateOptions, RefusesWithAMessageNamingTheArgument)
         { { "--timeout-scale", "nan" }, "--timeout-scale" },
         { { "--json=yes" }, "--json" },
         { { "--wire-log" }, "--wire-log" },
+        { { "-v", "-q" }, "cannot be combined" },
+        { { "--list", "--info" }, "cannot be combined" },
+        { { "--quiet=1" }, "--quiet" },
+        { { "--list=all" }, "--list" },
     };
     for (const auto& c : cases)
     {
@@ -119,12 +132,16 @@ TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
         }
         if (c.exitCode == 0)
         {
-            EXPECT_TRUE (run.err.isEmpty()) << run.err;
+            EXPECT_FALSE (run.err.contains ("kvx-update: ")) << run.err;
         }
 
         if (c.result == nullptr)
             continue;
-        const auto json = parseJson (run.lastOutLine());
+        // Standard output is the JSON object alone, on one line; the human lines went to stderr.
+        EXPECT_EQ (run.out, run.lastOutLine() + "\n") << run.out;
+        EXPECT_FALSE (run.out.contains ("Update file:")) << run.out;
+        EXPECT_TRUE (run.err.contains ("Update file:")) << run.err;
+        const auto json = parseJson (run.out);
         EXPECT_EQ (json["result"].toString(), c.result);
         EXPECT_TRUE ((double) json["elapsedMs"] > 0.0);
         if (c.hasCurrentVersion)
@@ -150,8 +167,8 @@ TEST (KvxUpdateProgram, UpdatesTheSampleFileByteForByteWithWireLogAndTrace)
                                    "--wire-log", wire.getFullPathName(), "--trace", trace.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ (parseJson (run.lastOutLine())["result"].toString(), "complete");
-    EXPECT_TRUE (run.out.contains ("Update version: 2.15"));
-    EXPECT_TRUE (run.out.contains ("current version 1.00"));
+    EXPECT_TRUE (run.err.contains ("Update version: 2.15")) << run.err;
+    EXPECT_TRUE (run.err.contains ("current version 1.00")) << run.err;
 
     // Every flagged image of the sample file arrived, byte for byte; the skipped one did not.
     UpdManager sample;
@@ -298,4 +315,251 @@ TEST (KvxUpdateProgram, CtrlCWhileWaitingForTheControllerQuitsAtOnce)
     EXPECT_EQ (run.exitCode, 130) << run.err;
     EXPECT_TRUE (run.err.contains ("nothing was written")) << run.err;
     EXPECT_FALSE (run.err.contains ("controller not connected")) << run.err;
+}
+
+//==============================================================================
+// The progress line on a terminal: never wider than the terminal less one column, the bar
+// filled in proportion, a failure never at 100 %, the wait told in words where there is room.
+TEST (ProgressLine, FitsEveryWidthAndSaysWhatHappens)
+{
+    struct Case { ProgressLine::State state; int percent; const char* mustSay; };
+    const std::vector<Case> cases = {
+        { ProgressLine::State::running, 0, "00:07" },
+        { ProgressLine::State::running, 42, "00:07" },
+        { ProgressLine::State::complete, 100, "complete" },
+        { ProgressLine::State::failed, 37, "failed" },
+        { ProgressLine::State::failed, 100, "failed" },
+        { ProgressLine::State::waiting, 63, "12 s of 180 s" },
+    };
+    for (const auto& c : cases)
+    {
+        ProgressLine line;
+        line.state = c.state;
+        line.percent = c.percent;
+        line.elapsedSeconds = 7.9;
+        line.waitedSeconds = 12;
+        line.limitSeconds = 180;
+        for (int columns = 1; columns <= 240; ++columns)
+        {
+            SCOPED_TRACE ("percent " + std::to_string (c.percent) + ", " + std::to_string (columns) + " columns");
+            const auto text = line.render (columns);
+            ASSERT_LE (text.length(), columns - 1) << text;
+            ASSERT_TRUE (text.toStdString().find_first_not_of (" -#[]%:/0123456789abcdefghijklmnopqrstuvwxyz") == std::string::npos) << text;
+            if (c.state == ProgressLine::State::failed)
+            {
+                ASSERT_FALSE (text.contains ("100%")) << text;
+            }
+            if (columns < 40)
+                continue;
+            ASSERT_TRUE (text.contains (c.mustSay)) << text;
+            // The bar: as many '#' as the percentage shown gives of its width.
+            ASSERT_TRUE (text.startsWith ("[")) << text;
+            const auto bar = text.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false);
+            const int shown = c.state == ProgressLine::State::failed ? juce::jmin (c.percent, 99) : c.percent;
+            ASSERT_EQ (bar.length() - bar.removeCharacters ("#").length(), shown * bar.length() / 100) << text;
+            ASSERT_TRUE (text.contains (juce::String (shown) + "%")) << text;
+        }
+    }
+
+    // Where there is room the wait says what it waits for, in the words of the line people read.
+    ProgressLine waiting;
+    waiting.state = ProgressLine::State::waiting;
+    waiting.waitedSeconds = 12;
+    waiting.limitSeconds = 180;
+    EXPECT_TRUE (waiting.render (80).contains ("waiting for the controller: 12 s of 180 s")) << waiting.render (80);
+}
+
+//==============================================================================
+TEST (KvxUpdateProgram, QuietSaysOnlyErrorsAndVerboseShowsTheTraceAsItHappens)
+{
+    struct Case { juce::StringArray args; int exitCode; bool outIsJsonOnly; bool errEmpty; const char* errMentions; };
+    const std::vector<Case> cases = {
+        { { "--emulate", "-q" }, 0, false, true, "" },
+        { { "--emulate", "--quiet", "--json" }, 0, true, true, "" },
+        { { "--emulate=absent", "-q" }, 3, false, false, "kvx-update: controller not connected" },
+        { { "--emulate=fault=start@1:silent", "--timeout-scale", "0.02", "-q", "--json" }, 1, true, false, "update failed" },
+        { { "--emulate", "-v", "--json" }, 0, true, false, "send HID_UPDATE_COM_PROGRESS_CHK" },
+        { { "--emulate", "--verbose" }, 0, false, false, "HID_UPDATE_ANS_COMPLETE" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" ").toStdString());
+        const auto run = runProgram (c.args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+        if (c.outIsJsonOnly)
+        {
+            EXPECT_EQ (run.out, run.lastOutLine() + "\n") << run.out;
+            EXPECT_TRUE (parseJson (run.out).isObject()) << run.out;
+        }
+        else if (c.args.contains ("-q"))
+        {
+            EXPECT_TRUE (run.out.isEmpty()) << run.out;
+        }
+        if (c.errEmpty)
+        {
+            EXPECT_TRUE (run.err.isEmpty()) << run.err;
+        }
+        EXPECT_TRUE (run.err.contains (c.errMentions)) << run.err;
+        if (! c.args.contains ("-q") && ! c.args.contains ("--quiet"))
+            continue;
+        for (const auto& line : juce::StringArray::fromLines (run.err.trimEnd()))
+        {
+            if (line.isNotEmpty())
+            {
+                EXPECT_TRUE (line.startsWith ("kvx-update: ")) << "not an error line: " << line;
+            }
+        }
+    }
+}
+
+TEST (KvxUpdateProgram, ListsTheControllersItWouldConsider)
+{
+    {
+        const auto run = runProgram ({ "--emulate=version=0215", "--list", "--json" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out, run.lastOutLine() + "\n") << run.out;
+        const auto json = parseJson (run.out);
+        ASSERT_TRUE (json["controllers"].isArray()) << run.out;
+        ASSERT_EQ (json["controllers"].size(), 1) << run.out;
+        const auto& first = json["controllers"][0];
+        EXPECT_TRUE (first["path"].toString().isNotEmpty()) << run.out;
+        EXPECT_TRUE (first["location"].toString().isNotEmpty()) << run.out;
+        EXPECT_EQ ((int) first["version"], 215) << run.out;
+    }
+    {
+        const auto run = runProgram ({ "--emulate=absent", "--list", "--json" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out.trimEnd(), "{\"controllers\": []}");
+    }
+    {
+        const auto run = runProgram ({ "--emulate=version=0215", "--list" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.out.startsWith ("1. ")) << run.out;
+        EXPECT_TRUE (run.out.contains ("version 2.15")) << run.out;
+        EXPECT_TRUE (run.out.contains ("an update takes this one")) << run.out;
+    }
+    {
+        const auto run = runProgram ({ "--emulate=absent", "--list" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.out.contains ("No KVX-520")) << run.out;
+    }
+}
+
+// A failure after which the controller still answers the completion poll with 100 %: the
+// output never says 100 %; a long silence is reported with what is awaited.
+TEST (KvxUpdateProgram, FailedUpdateNeverShowsFullAndLongWaitsAreTold)
+{
+    {
+        const auto run = runProgram ({ "--emulate=fault=data@400:code=FA,busy=0" });
+        EXPECT_EQ (run.exitCode, 1) << run.err;
+        EXPECT_TRUE (run.err.contains ("update failed")) << run.err;
+        EXPECT_TRUE (run.out.contains ("progress ")) << run.out;
+        EXPECT_FALSE (run.out.contains ("100%")) << run.out;
+    }
+    {
+        // The data limit scaled to 3.6 s: the wait is told after 2 s.
+        const auto run = runProgram ({ "--emulate=fault=data@5:silent", "--timeout-scale", "0.02" });
+        EXPECT_EQ (run.exitCode, 1) << run.err;
+        const std::regex told ("waiting for the controller: [2-4] s of 4 s");
+        EXPECT_TRUE (std::regex_search (run.out.toStdString(), told)) << run.out;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** kvx-update on a pseudo-terminal of a given width; resizeTo, when not 0, is applied once
+        the first progress line is drawn. Returns everything written to the terminal. */
+    juce::String runOnTerminal (const juce::StringArray& args, int columns, int resizeTo, int& exitCode)
+    {
+        struct winsize size {};
+        size.ws_col = (unsigned short) columns;
+        size.ws_row = 24;
+        int master = -1;
+        const pid_t pid = forkpty (&master, nullptr, nullptr, &size);
+        if (pid == 0)
+        {
+            std::vector<std::string> storage { KVX_UPDATE_PROGRAM };
+            for (const auto& a : args)
+                storage.push_back (a.toStdString());
+            std::vector<char*> argv;
+            for (auto& a : storage)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+        EXPECT_GT (pid, 0);
+        if (pid <= 0)
+            return {};
+
+        std::string text;
+        bool resized = resizeTo == 0;
+        char buffer[4096];
+        for (;;)
+        {
+            const ssize_t got = read (master, buffer, sizeof (buffer));
+            if (got <= 0)
+                break;   // EIO once the program has ended and closed the terminal
+            text.append (buffer, (size_t) got);
+            if (! resized && text.find ('[') != std::string::npos)
+            {
+                size.ws_col = (unsigned short) resizeTo;
+                ioctl (master, TIOCSWINSZ, &size);
+                resized = true;
+            }
+        }
+        close (master);
+        int status = 0;
+        waitpid (pid, &status, 0);
+        exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 1000 + WTERMSIG (status);
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+
+    /** Every stretch of the terminal output between carriage returns and line ends, with the
+        clear-to-end-of-line sequence taken out: what each redraw put on one row. */
+    juce::StringArray drawnRows (const juce::String& text)
+    {
+        auto rows = juce::StringArray::fromTokens (text.replace ("\033[K", ""), "\r\n", "");
+        rows.removeEmptyStrings();
+        return rows;
+    }
+}
+
+TEST (KvxUpdateProgram, ProgressLineFitsTheTerminalAndFollowsAResize)
+{
+    {
+        // 40 columns: no row ever reaches the last column; the failed line stops short of 100 %.
+        int exitCode = -1;
+        const auto text = runOnTerminal ({ "--emulate=latency=0.5,fault=data@600:code=FA,busy=0" }, 40, 0, exitCode);
+        EXPECT_EQ (exitCode, 1) << text;
+        const auto rows = drawnRows (text);
+        int bars = 0;
+        for (const auto& row : rows)
+        {
+            if (! row.startsWith ("["))
+                continue;
+            ++bars;
+            EXPECT_LE (row.length(), 39) << row;
+            EXPECT_FALSE (row.contains ("100%")) << row;
+        }
+        EXPECT_GT (bars, 0) << text;
+        EXPECT_TRUE (text.contains ("failed")) << text;
+    }
+    {
+        // Started at 40 columns and widened to 120 as soon as the first bar is read: the last
+        // line uses the new width. Slow answers and polls keep the update going for seconds.
+        int exitCode = -1;
+        const auto text = runOnTerminal ({ "--emulate=latency=2,busy=20" }, 40, 120, exitCode);
+        EXPECT_EQ (exitCode, 0) << text;
+        juce::String last;
+        for (const auto& row : drawnRows (text))
+            if (row.startsWith ("["))
+            {
+                EXPECT_LE (row.length(), 119) << row;
+                last = row;
+            }
+        EXPECT_GT (last.length(), 39) << text;
+        EXPECT_TRUE (last.contains ("100%") && last.contains ("complete")) << last;
+    }
 }

@@ -4,9 +4,12 @@
     happened when an update fails.
 */
 #include "KvxUpdateOptions.h"
+#include "ProgressLine.h"
+#include "TerminalWidth.h"
 
 #include "ControllerEmulator.h"
 #include "DiagnosticClock.h"
+#include "HidPlatform.h"
 #include "HidUtil.h"
 #include "StatusRelay.h"
 #include "TraceSink.h"
@@ -52,10 +55,15 @@ namespace
         return juce::String (version / 100) + "." + juce::String (version % 100).paddedLeft ('0', 2);
     }
 
-    juce::String elapsedText (double milliseconds)
+    // A wait for an answer is shown once it has lasted this long, so that a slow controller
+    // never looks like a hang.
+    constexpr double showWaitAfterMs = 2000.0;
+    // Without a terminal a long wait is reported again every this many seconds.
+    constexpr int plainWaitRepeatSeconds = 10;
+
+    juce::String jsonString (const juce::String& text)
     {
-        const int seconds = (int) (milliseconds / 1000.0);
-        return juce::String (seconds / 60).paddedLeft ('0', 2) + ":" + juce::String (seconds % 60).paddedLeft ('0', 2);
+        return juce::JSON::toString (juce::var (text), true);
     }
 
     void errorLine (const juce::String& text)
@@ -78,7 +86,10 @@ namespace
     public:
         explicit CommandLineUpdate (const KvxUpdateOptions& options)
             : m_options (options),
-              m_terminal (isatty (STDOUT_FILENO) != 0)
+              // With --json standard output carries the JSON object alone; everything a person
+              // reads goes to standard error.
+              m_human (options.json ? stderr : stdout),
+              m_terminal (isatty (fileno (m_human)) != 0)
         {
         }
 
@@ -90,6 +101,8 @@ namespace
             HidUtil::setWireTap (nullptr);
             if (m_options.emulate)
                 ControllerEmulator::uninstall();
+            if (m_options.verbose)
+                TraceSink::setCallback (nullptr);
             TraceSink::closeFile();
         }
 
@@ -112,6 +125,18 @@ namespace
             if (m_options.emulate && ! ControllerEmulator::install (m_options.emulatorOptions, error))
                 return usageError ("--emulate: " + error);
 
+            if (m_options.verbose)
+                TraceSink::setCallback ([stderrIsTerminal = isatty (STDERR_FILENO) != 0] (const juce::String& text)
+                {
+                    // Clears a progress line drawn on the same terminal; the next tick redraws it.
+                    std::fprintf (stderr, "%s%.3f %s%s", stderrIsTerminal ? "\r\033[K" : "",
+                                  DiagnosticClock::millisecondsSinceStart(), text.trimEnd().toRawUTF8(), "\n");
+                    std::fflush (stderr);
+                });
+
+            if (m_options.list)
+                return listControllers();
+
             // The file, parsed by the worker as it is constructed.
             const auto file = m_options.file.isEmpty()
                                   ? UpdManager::getUpdateFileDirectory().getChildFile (UpdateManager::updateFileName)
@@ -121,7 +146,7 @@ namespace
             else
                 m_worker = std::make_unique<UpdateManager> (&m_owner, file);
 
-            outputLine ("Update file: " + file.getFullPathName());
+            say ("Update file: " + file.getFullPathName());
             if (! m_worker->isDeviceValid())
             {
                 const auto& report = m_worker->getParseReport();
@@ -132,7 +157,7 @@ namespace
                 return finish (exitFileRejected, "file-rejected");
             }
             m_updateVersion = m_worker->getSystemVersion();
-            outputLine ("Update version: " + versionText (m_updateVersion));
+            say ("Update version: " + versionText (m_updateVersion));
 
             installInterruptHandler();
             m_waitDeadline = juce::Time::getMillisecondCounterHiRes() + m_options.waitSeconds * 1000.0;
@@ -151,6 +176,54 @@ namespace
         {
             errorLine (text);
             return exitUsage;
+        }
+
+        /** A line for the person at the terminal: nothing with --quiet, on stderr with --json. */
+        void say (const juce::String& text)
+        {
+            if (m_options.quiet)
+                return;
+            std::fprintf (m_human, "%s\n", text.toRawUTF8());
+            std::fflush (m_human);
+        }
+
+        /** --list: the controllers the updater would consider, in the order it tries them. */
+        int listControllers()
+        {
+            std::vector<HidPlatform::DeviceInfo> controllers;
+            if (auto platform = HidPlatform::create())
+                for (const auto& device : platform->getDevices())
+                    if (device.vendorId == (long) kvx::usbVendorId && device.productId == (long) HidUtil::HidDeviceType[1])
+                        controllers.push_back (device);
+
+            if (m_options.json)
+            {
+                juce::StringArray items;
+                for (const auto& c : controllers)
+                    items.add ("{\"path\": " + jsonString (c.path) + ", \"location\": " + jsonString (c.location)
+                               + ", \"version\": " + juce::String (HidUtil::versionFromReleaseNumber (c.versionNumber)) + "}");
+                std::fprintf (stdout, "{\"controllers\": [%s]}\n", items.joinIntoString (", ").toRawUTF8());
+                std::fflush (stdout);
+                return exitComplete;
+            }
+
+            // The list is what was asked for, so it is printed with --quiet too.
+            if (controllers.empty())
+                outputLine ("No KVX-520 (USB " + usbIdText() + ") attached.");
+            for (size_t i = 0; i < controllers.size(); ++i)
+            {
+                const auto& c = controllers[i];
+                outputLine (juce::String ((int) i + 1) + ". " + c.path + "  location " + c.location + "  version "
+                            + versionText (HidUtil::versionFromReleaseNumber (c.versionNumber))
+                            + (i == 0 ? "  (an update takes this one)" : ""));
+            }
+            return exitComplete;
+        }
+
+        static juce::String usbIdText()
+        {
+            return juce::String::toHexString (kvx::usbVendorId).paddedLeft ('0', 4) + ":"
+                   + juce::String::toHexString (kvx::usbProductId).paddedLeft ('0', 4);
         }
 
         /** Ends the message loop with this exit status. */
@@ -198,15 +271,13 @@ namespace
                 {
                     if (! m_announcedWait)
                     {
-                        outputLine ("Waiting up to " + juce::String (m_options.waitSeconds) + " s for the controller...");
+                        say ("Waiting up to " + juce::String (m_options.waitSeconds) + " s for the controller...");
                         m_announcedWait = true;
                     }
                     return false;
                 }
 
-                juce::String text = "controller not connected: no KVX-520 (USB "
-                                    + juce::String::toHexString (kvx::usbVendorId).paddedLeft ('0', 4) + ":"
-                                    + juce::String::toHexString (kvx::usbProductId).paddedLeft ('0', 4) + ") found";
+                juce::String text = "controller not connected: no KVX-520 (USB " + usbIdText() + ") found";
                 if (m_options.waitSeconds > 0.0)
                     text << " within " << juce::String (m_options.waitSeconds) << " s";
                 if (! m_options.emulate)
@@ -217,7 +288,7 @@ namespace
             }
 
             m_currentVersion = m_worker->getCurrentVersion();
-            outputLine ("Controller: " + juce::String (getModelNameString (m_worker->getDeviceId()))
+            say ("Controller: " + juce::String (getModelNameString (m_worker->getDeviceId()))
                         + ", current version " + versionText (m_currentVersion));
 
             if (m_options.info)
@@ -236,6 +307,8 @@ namespace
             m_interruptsBefore = m_interruptsSeen = interruptCount;
             m_updateStarted = juce::Time::getMillisecondCounterHiRes();
             m_phase = Phase::updating;
+            if (m_terminal && ! m_options.quiet)
+                TerminalWidth::watchResizes();
             m_worker->startUpdate();
             startTimer (50);
         }
@@ -277,7 +350,7 @@ namespace
             const double took = juce::Time::getMillisecondCounterHiRes() - m_updateStarted;
             if (! abandoned && m_owner.getStatus() == UpdaterOwner::UPDATER_STATUS_COMPLETE)
             {
-                outputLine ("Update complete in " + juce::String (took / 1000.0, 1) + " s");
+                say ("Update complete in " + juce::String (took / 1000.0, 1) + " s");
                 endWith (finish (exitComplete, "complete"));
                 return;
             }
@@ -299,37 +372,83 @@ namespace
             return status == UpdaterOwner::UPDATER_STATUS_COMPLETE || status == UpdaterOwner::UPDATER_STATUS_FAILED;
         }
 
+        /** The percentage to show: the controller's, but 100 only once the update is complete;
+            until then (and on a failure) the last value below 100, where the transfer stood. */
+        int shownPercent()
+        {
+            const int raw = juce::jlimit (0, 100, (int) std::floor (m_owner.getProgress() * 100.0 + 1.0e-9));
+            if (m_owner.getStatus() == UpdaterOwner::UPDATER_STATUS_COMPLETE)
+                return raw;
+            if (raw < 100)
+                m_lastBelowFull = raw;
+            return m_lastBelowFull;
+        }
+
         void showProgress (bool force)
         {
-            const int percent = juce::jlimit (0, 100, (int) std::floor (m_owner.getProgress() * 100.0 + 1.0e-9));
-            const double elapsed = juce::Time::getMillisecondCounterHiRes() - m_updateStarted;
+            if (m_options.quiet)
+                return;
+
+            ProgressLine line;
+            line.percent = shownPercent();
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            line.elapsedSeconds = (now - m_updateStarted) / 1000.0;
+            const auto status = m_owner.getStatus();
+            const auto wait = m_worker->getAnswerWait();
+            if (status == UpdaterOwner::UPDATER_STATUS_COMPLETE)
+                line.state = ProgressLine::State::complete;
+            else if (status == UpdaterOwner::UPDATER_STATUS_FAILED)
+                line.state = ProgressLine::State::failed;
+            else if (wait.limitMs > 0 && now - wait.sinceMs > showWaitAfterMs)
+            {
+                line.state = ProgressLine::State::waiting;
+                line.waitedSeconds = (int) ((now - wait.sinceMs) / 1000.0);
+                line.limitSeconds = (wait.limitMs + 999) / 1000;
+            }
 
             if (m_terminal)
             {
-                const int secondNow = (int) (elapsed / 1000.0);
-                if (! force && percent == m_shownPercent && secondNow == m_shownSecond)
+                const int columns = TerminalWidth::columns (fileno (m_human));
+                const auto text = line.render (columns);
+                if (! force && ! TerminalWidth::takeResized() && text == m_shownLine && columns == m_shownColumns)
                     return;
-                constexpr int width = 40;
-                const int filled = percent * width / 100;
-                juce::String bar = juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled);
-                std::fprintf (stdout, "\r[%s] %3d%%  %s", bar.toRawUTF8(), percent, elapsedText (elapsed).toRawUTF8());
-                std::fflush (stdout);
+                // From the line's start, then clear what an earlier, longer line left behind.
+                std::fprintf (m_human, "\r%s\033[K", text.toRawUTF8());
+                std::fflush (m_human);
                 m_lineOpen = true;
-                m_shownSecond = secondNow;
+                m_shownLine = text;
+                m_shownColumns = columns;
+                return;
             }
-            else if (percent != m_shownPercent)
+
+            if (line.state == ProgressLine::State::failed)
+                return;   // the error line says it; a last progress line would only look final
+            if (line.percent != m_shownPercent)
             {
-                outputLine ("progress " + juce::String (percent) + "% (" + juce::String (elapsed / 1000.0, 1) + " s)");
+                say ("progress " + juce::String (line.percent) + "% (" + juce::String (line.elapsedSeconds, 1) + " s)");
+                m_shownPercent = line.percent;
             }
-            m_shownPercent = percent;
+            if (line.state == ProgressLine::State::waiting)
+            {
+                if (wait.sinceMs != m_plainWaitSince)
+                {
+                    m_plainWaitSince = wait.sinceMs;
+                    m_plainWaitNext = 0;
+                }
+                if (line.waitedSeconds >= m_plainWaitNext)
+                {
+                    say (line.statusTexts()[0]);
+                    m_plainWaitNext = line.waitedSeconds + plainWaitRepeatSeconds;
+                }
+            }
         }
 
         void endProgressLine()
         {
             if (m_lineOpen)
             {
-                std::fprintf (stdout, "\n");
-                std::fflush (stdout);
+                std::fprintf (m_human, "\n");
+                std::fflush (m_human);
                 m_lineOpen = false;
             }
         }
@@ -341,8 +460,9 @@ namespace
                 auto orNull = [] (int v) { return v >= 0 ? juce::String (v) : juce::String ("null"); };
                 char elapsed[32];
                 std::snprintf (elapsed, sizeof (elapsed), "%.3f", DiagnosticClock::millisecondsSinceStart());
-                outputLine (juce::String ("{\"result\": \"") + result + "\", \"currentVersion\": " + orNull (m_currentVersion)
-                            + ", \"updateVersion\": " + orNull (m_updateVersion) + ", \"elapsedMs\": " + juce::String (elapsed) + "}");
+                std::fprintf (stdout, "%s\n", (juce::String ("{\"result\": \"") + result + "\", \"currentVersion\": " + orNull (m_currentVersion)
+                            + ", \"updateVersion\": " + orNull (m_updateVersion) + ", \"elapsedMs\": " + juce::String (elapsed) + "}").toRawUTF8());
+                std::fflush (stdout);
             }
             return exitCode;
         }
@@ -351,6 +471,7 @@ namespace
         StatusRelay m_owner;                       // outlives the worker
         WireLog m_wireLog;                         // outlives the worker
         std::unique_ptr<UpdateManager> m_worker;
+        FILE* const m_human;                       // where the lines for people go
         const bool m_terminal;
         Phase m_phase = Phase::waiting;
         int m_exitCode = exitFailed;
@@ -362,7 +483,11 @@ namespace
         int m_currentVersion = -1;
         int m_updateVersion = -1;
         int m_shownPercent = -1;
-        int m_shownSecond = -1;
+        int m_lastBelowFull = 0;
+        juce::String m_shownLine;
+        int m_shownColumns = -1;
+        double m_plainWaitSince = -1.0;
+        int m_plainWaitNext = 0;
         bool m_lineOpen = false;
     };
 }

@@ -109,6 +109,21 @@ bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& o
             if (! noValue()) return false;
             out.json = true;
         }
+        else if (name == "-v" || name == "--verbose")
+        {
+            if (! noValue()) return false;
+            out.verbose = true;
+        }
+        else if (name == "-q" || name == "--quiet")
+        {
+            if (! noValue()) return false;
+            out.quiet = true;
+        }
+        else if (name == "--list")
+        {
+            if (! noValue()) return false;
+            out.list = true;
+        }
         else if (name == "--timeout-scale")
         {
             juce::String value;
@@ -124,6 +139,16 @@ bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& o
             error = arg.startsWith ("-") ? "unknown option " + name : "unexpected argument \"" + arg + "\"";
             return false;
         }
+    }
+    if (out.verbose && out.quiet)
+    {
+        error = "--verbose and --quiet cannot be combined";
+        return false;
+    }
+    if (out.list && out.info)
+    {
+        error = "--list and --info cannot be combined";
+        return false;
     }
     return true;
 }
@@ -141,7 +166,12 @@ juce::String KvxUpdateOptions::usage()
         "      --info             show the controller's and the file's versions, do not update\n"
         "      --wire-log PATH    write every HID report sent and received to PATH\n"
         "      --trace PATH       write the update's trace to PATH (also KVX_UPDATER_TRACE=PATH)\n"
-        "      --json             print a JSON summary as the last line of standard output\n"
+        "      --list             list the attached controllers (the first is the one an update\n"
+        "                         takes): device path, USB location, firmware version\n"
+        "      --json             standard output carries only one JSON object on one line (the\n"
+        "                         summary, or the --list); every other line goes to stderr\n"
+        "  -v, --verbose          write the update worker's trace to stderr as it happens\n"
+        "  -q, --quiet            print nothing but errors (and the JSON object with --json)\n"
         "      --timeout-scale X  multiply every time limit by X (default 1)\n"
         "  -h, --help             show this help\n"
         "      --version          show the program's version\n"

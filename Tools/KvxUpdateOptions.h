@@ -16,6 +16,9 @@ struct KvxUpdateOptions
     juce::String wireLog;
     juce::String trace;
     bool json = false;
+    bool verbose = false;          // the worker's trace on stderr as it happens
+    bool quiet = false;            // nothing but errors (and the JSON object)
+    bool list = false;             // list the attached controllers, do not update
     double timeoutScale = 1.0;
     bool help = false;
     bool version = false;

@@ -21,8 +21,11 @@ kvx_add_test(kvx_worker_tests
   LIBS kvx_worker kvx_emulator)
 
 # kvx-update, the headless updater; its sample update file lands beside it.
-add_library(kvx_update_cli STATIC Tools/KvxUpdateOptions.cpp)
-target_include_directories(kvx_update_cli PUBLIC Tools)
+add_library(kvx_update_cli STATIC
+  Tools/KvxUpdateOptions.cpp
+  Tools/ProgressLine.cpp
+  App/Platform/Terminal/TerminalWidth_linux.cpp)
+target_include_directories(kvx_update_cli PUBLIC Tools App/Platform/Terminal)
 target_link_libraries(kvx_update_cli PUBLIC kvx_juce PRIVATE kvx_warnings)
 
 add_executable(kvx-update Tools/KvxUpdate.cpp)

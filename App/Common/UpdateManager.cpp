@@ -423,6 +423,10 @@ int UpdateManager::recieveResponse (int milliseconds)
     // The limit runs from the request: a report that answers nothing (a status report of the
     // normal firmware) is traced and waited past, and does not restart it.
     const auto deadline = ResponseEvent::Clock::now() + std::chrono::milliseconds (milliseconds);
+    m_waitSinceMs = juce::Time::getMillisecondCounterHiRes();
+    m_waitLimitMs = milliseconds;
+    const struct WaitEnds { std::atomic<int>& limit; ~WaitEnds() { limit = 0; } } waitEnds { m_waitLimitMs };
+
     ResponseEvent::Item item;
     while (m_responseEvent.waitUntil (deadline, item))
     {
@@ -454,6 +458,14 @@ void UpdateManager::discardUnreadReports()
         else
             LogPrintf ("ignored a report that answers no request(0x%x). @%d\n", item.code, __LINE__);
     }
+}
+
+UpdateManager::AnswerWait UpdateManager::getAnswerWait() const
+{
+    AnswerWait wait;
+    wait.limitMs = m_waitLimitMs;
+    wait.sinceMs = m_waitSinceMs;
+    return wait;
 }
 
 int UpdateManager::recieveProgress()

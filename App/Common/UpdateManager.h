@@ -92,6 +92,17 @@ public:
         the final status has arrived. */
     UpdateFailure getFailure() const;
 
+    /** The answer the worker is waiting for at this moment: since when (on
+        juce::Time::getMillisecondCounterHiRes) and for at most how long; limitMs is 0 while it
+        waits for none. For front ends that say how long a slow controller has been silent; any
+        thread. */
+    struct AnswerWait
+    {
+        double sinceMs = 0.0;
+        int limitMs = 0;
+    };
+    AnswerWait getAnswerWait() const;
+
     //==============================================================================
     /** The protocol's encoders, under the names the worker uses. */
     static void setUint16 (unsigned char* out, unsigned short value) { UpdateProtocol::setUint16 (out, value); }
@@ -168,6 +179,11 @@ private:
     // Why the worker was woken with answer code 0, for the failure line.
     std::atomic<bool> m_removedDuringRun { false };
     std::atomic<bool> m_quitRequested { false };
+
+    // The wait in progress, for getAnswerWait; a reader may see the two from different waits
+    // for a moment, which only a display reads.
+    std::atomic<double> m_waitSinceMs { 0.0 };
+    std::atomic<int> m_waitLimitMs { 0 };
 
     juce::CriticalSection m_failureLock;
     UpdateFailure m_failure;              // guarded by m_failureLock
