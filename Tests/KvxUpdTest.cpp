@@ -291,6 +291,82 @@ TEST_F (KvxUpdTool, PackWarnsAboutFilesTheUpdaterRejects)
     EXPECT_EQ (run ({ "inspect", out.getFullPathName() }).exitCode, 2);
 }
 
+// Image sizes travel in 24 bits: pack refuses an image the transfer cannot announce, inspect
+// keeps its verdict on such a file and warns.
+TEST_F (KvxUpdTool, PackRefusesAnImageTheTransferCannotAnnounce)
+{
+    struct Case { int64_t size; int exitCode; };
+    const Case cases[] = { { 0xFFFFFF, 0 }, { 0x1000000, 1 }, { 16777278, 1 } };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.size);
+        const auto out = m_dir.getChildFile ("big.upd");
+        out.deleteFile();
+        const auto img = write ("big.bin", bytesOf ((int) k.size, 3));
+        const auto r = run ({ "pack", "-o", out.getFullPathName(), "--system-version", "215", "--image", "DSP=" + img.getFullPathName() });
+        EXPECT_EQ (r.exitCode, k.exitCode) << r.err;
+        if (k.exitCode == 0)
+        {
+            EXPECT_TRUE (out.existsAsFile());
+            EXPECT_EQ (r.err, "");
+        }
+        else
+        {
+            EXPECT_FALSE (out.exists()) << "nothing is written for a refused image";
+            EXPECT_TRUE (r.err.contains ("DSP") && r.err.contains (juce::String ((juce::int64) k.size) + " bytes")
+                         && r.err.contains ("24 bits")) << r.err;
+        }
+        img.deleteFile();
+    }
+}
+
+TEST_F (KvxUpdTool, InspectWarnsAboutImagesTheTransferCannotAnnounce)
+{
+    struct Case { const char* name; int64_t size; int systemVersion; int exitCode; bool warned; };
+    const Case cases[] = {
+        { "largest that fits", 0xFFFFFF, 215, 0, false },
+        { "one byte too large", 0x1000000, 215, 0, true },
+        { "wraps to 62 bytes", 16777278, 215, 0, true },
+        { "too large in a rejected file", 16777278, 0, 2, true },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        auto b = baseFile();
+        b.setSystemVersion (k.systemVersion);
+        b.image (1).data = bytesOf ((int) k.size, 5);
+        const auto file = write ("big.upd", b.build());
+
+        const auto json = run ({ "inspect", file.getFullPathName(), "--json" });
+        EXPECT_EQ (json.exitCode, k.exitCode) << json.err;
+        const auto v = parseJsonLine (json.out);
+        EXPECT_EQ ((bool) v["accepted"], k.systemVersion != 0);
+        ASSERT_TRUE (v["warnings"].isArray()) << json.out;
+        ASSERT_EQ (v["warnings"].size(), k.warned ? 1 : 0) << json.out;
+
+        const auto text = run ({ "inspect", file.getFullPathName() });
+        EXPECT_EQ (text.exitCode, k.exitCode);
+        if (k.warned)
+        {
+            const auto warning = v["warnings"][0].toString();
+            EXPECT_TRUE (warning.contains ("image 1 (DSP)") && warning.contains (juce::String ((juce::int64) k.size) + " bytes")) << warning;
+            EXPECT_TRUE (text.err.contains ("warning: " + warning)) << text.err;
+            EXPECT_TRUE (json.err.contains ("warning: " + warning)) << json.err;
+        }
+        else
+        {
+            EXPECT_FALSE (text.err.contains ("warning")) << text.err;
+        }
+        file.deleteFile();
+    }
+
+    // A file with nothing to say still has the array.
+    const auto plain = write ("plain.upd", baseFile().build());
+    const auto v = parseJsonLine (run ({ "inspect", "--json", plain.getFullPathName() }).out);
+    EXPECT_TRUE (v["warnings"].isArray());
+    EXPECT_EQ (v["warnings"].size(), 0);
+}
+
 TEST_F (KvxUpdTool, BadArguments)
 {
     const auto img = write ("img.bin", bytesOf (10, 1)).getFullPathName();

@@ -24,7 +24,7 @@ namespace
     enum ExitStatus
     {
         exitOk = 0,
-        exitIoError = 1,     // pack: an image cannot be read, the output cannot be written
+        exitIoError = 1,     // pack: an image cannot be read or sent, the output cannot be written
         exitRejected = 2,    // inspect: the file is not accepted or cannot be read
         exitUsage = 64       // bad command line (EX_USAGE)
     };
@@ -40,16 +40,19 @@ namespace
         "  inspect FILE      Shows the system version and each image's position, CPU, version,\n"
         "                    size, CRC and update flag, and whether the updater accepts the file:\n"
         "                    every record valid and the system version positive. When it does\n"
-        "                    not, one line on stderr says why.\n"
+        "                    not, one line on stderr says why. An image too large for the\n"
+        "                    transfer (16 MiB or more) is named in a warning on stderr.\n"
         "  pack              Writes a well-formed update file (model name \"KVX-520 \", CRCs\n"
         "                    computed). A CPU not given gets an empty, unflagged image with\n"
-        "                    version 0000.\n"
+        "                    version 0000. An image of 16 MiB or more is refused: the\n"
+        "                    transfer announces image sizes in 24 bits.\n"
         "\n"
         "Options:\n"
         "  --json                 inspect (before or after the command): print exactly one\n"
         "                         JSON object on stdout:\n"
         "                         {\"accepted\", \"reason\", \"systemVersion\", \"images\": [{\"index\",\n"
-        "                         \"cpuId\", \"cpu\", \"version\", \"size\", \"crc\", \"update\"}]}\n"
+        "                         \"cpuId\", \"cpu\", \"version\", \"size\", \"crc\", \"update\"}],\n"
+        "                         \"warnings\": [strings, empty when there is nothing to say]}\n"
         "  -o, --output FILE      pack: the file to write (replaced if it exists)\n"
         "  --system-version NNN   pack: exactly three decimal digits 000 to 999; 215 is shown\n"
         "                         as version 2.15. The updater rejects 000.\n"
@@ -64,7 +67,8 @@ namespace
         "\n"
         "Exit status:\n"
         "  0   inspect: the file is accepted; pack: the file was written\n"
-        "  1   pack: an image could not be read or the output could not be written\n"
+        "  1   pack: an image could not be read or is too large for the transfer, or the\n"
+        "      output could not be written\n"
         "  2   inspect: the file is rejected or cannot be read\n"
         "  64  usage error\n";
 
@@ -129,6 +133,9 @@ namespace
             printOut (report.toJson() + "\n");
         else
             printOut (files[0] + "\n" + report.toText());
+
+        for (const auto& warning : report.getWarnings())
+            printErr (files[0] + ": warning: " + warning);
 
         if (! report.isAccepted())
         {
@@ -302,6 +309,12 @@ namespace
             {
                 printErr ("pack: cannot read the " + name + " image: " + image.path.getFullPathName()
                           + (image.path.isDirectory() ? " is a directory" : " does not exist"));
+                return exitIoError;
+            }
+            const auto tooLarge = UpdFileReport::sizeWarning (image.index, name, image.path.getSize());
+            if (tooLarge.isNotEmpty())
+            {
+                printErr ("pack: not packed: " + tooLarge);
                 return exitIoError;
             }
             total += image.path.getSize();

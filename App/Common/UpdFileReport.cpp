@@ -49,6 +49,10 @@ UpdFileReport UpdFileReport::fromParser (UpdManager& parser, int result)
             image.crc = info->crc;
             image.update = info->isUpdate;
             report.m_images.push_back (image);
+
+            const auto warning = sizeWarning (image.index, image.cpu, image.size);
+            if (warning.isNotEmpty())
+                report.m_warnings.add (warning);
         }
     }
 
@@ -99,6 +103,16 @@ juce::String UpdFileReport::jsonQuote (const juce::String& text)
     return out + "\"";
 }
 
+juce::String UpdFileReport::sizeWarning (int index, const juce::String& cpu, int64_t size)
+{
+    if (size <= maxTransferableImageSize)
+        return {};
+    return "image " + juce::String (index) + " (" + cpu + ") is " + juce::String ((juce::int64) size)
+           + " bytes: the transfer announces image sizes in 24 bits (at most "
+           + juce::String ((juce::int64) maxTransferableImageSize) + " bytes), so the controller would be told "
+           + juce::String ((juce::int64) (size & maxTransferableImageSize)) + " bytes and the update would fail";
+}
+
 juce::String UpdFileReport::toJson() const
 {
     juce::String json;
@@ -119,6 +133,10 @@ juce::String UpdFileReport::toJson() const
              << ", \"crc\": " << image.crc
              << ", \"update\": " << (image.update ? "true" : "false") << "}";
     }
+
+    json << "], \"warnings\": [";
+    for (int i = 0; i < m_warnings.size(); ++i)
+        json << (i > 0 ? ", " : "") << jsonQuote (m_warnings[i]);
     return json + "]}";
 }
 
