@@ -161,6 +161,79 @@ namespace
         }
         return true;
     }
+    //==============================================================================
+    // The options, in the order the error message lists them. apply() reads the value into
+    // the options, or says what was expected.
+    struct OptionRule
+    {
+        const char* name;
+        bool takesValue;
+        bool repeatable;
+        bool (*apply) (const juce::String& value, EmulatorOptions& out, juce::String& why);
+    };
+
+    bool expected (bool ok, const char* what, juce::String& why)
+    {
+        if (! ok)
+            why = what;
+        return ok;
+    }
+
+    const OptionRule optionRules[] = {
+        { "mode", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          {
+              o.updateMode = v == "update";
+              return expected (v == "normal" || v == "update", "expected normal or update", why);
+          } },
+        { "refuse", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          { return expected (parseCount (v, 0, o.refuse), "expected a whole number of mode changes", why); } },
+        { "latency", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          { return expected (parseMilliseconds (v, o.latencyMs), "expected milliseconds with up to three decimals, e.g. 5 or 0.25", why); } },
+        { "interim", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          { return expected (parseCount (v, 0, o.interim), "expected a whole number of interim answers", why); } },
+        { "busy", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          { return expected (parseCount (v, 0, o.busy), "expected a whole number of polls", why); } },
+        { "version", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          { return expected (parseHex (v, 4, o.version), "expected up to four hexadecimal digits, e.g. 0215", why); } },
+        { "absent", false, false, [] (const juce::String&, EmulatorOptions& o, juce::String&)
+          {
+              o.absent = true;
+              return true;
+          } },
+        { "arrive", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          { return expected (parseMilliseconds (v, o.arriveMs), "expected milliseconds with up to three decimals", why); } },
+        { "fault", true, true, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          {
+              EmulatorOptions::Fault fault;
+              if (! parseFault (v, fault, why))
+                  return false;
+              if (! expected (o.findFault (fault.step, fault.count) == nullptr, "a fault for this request is already given", why))
+                  return false;
+              o.faults.push_back (fault);
+              return true;
+          } },
+        { "dump", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String&)
+          {
+              o.dumpDirectory = v;
+              return true;
+          } },
+    };
+
+    const OptionRule* findOption (const juce::String& name)
+    {
+        for (const auto& rule : optionRules)
+            if (name == rule.name)
+                return &rule;
+        return nullptr;
+    }
+
+    juce::String knownOptionNames()
+    {
+        juce::StringArray names;
+        for (const auto& rule : optionRules)
+            names.add (rule.name);
+        return names.joinIntoString (", ");
+    }
 }
 
 //==============================================================================
@@ -223,86 +296,25 @@ bool EmulatorOptions::parse (const juce::String& text, EmulatorOptions& out, juc
             return false;
         }
 
-        if (name != "fault")
+        const auto* rule = findOption (name);
+        if (rule == nullptr)
+            return refuse ("unknown option (known: " + knownOptionNames() + ")");
+
+        if (! rule->repeatable)
         {
             if (seen.contains (name))
                 return refuse ("given more than once");
             seen.add (name);
         }
 
-        if (name == "absent")
-        {
-            if (hasValue)
-                return refuse ("takes no value");
-            result.absent = true;
-            continue;
-        }
+        if (! rule->takesValue && hasValue)
+            return refuse ("takes no value");
+        if (rule->takesValue && value.isEmpty())
+            return refuse ("needs a value");
 
-        if (! hasValue || value.isEmpty())
-        {
-            if (name == "mode" || name == "refuse" || name == "latency" || name == "interim"
-                || name == "busy" || name == "version" || name == "arrive" || name == "fault" || name == "dump")
-                return refuse ("needs a value");
-            return refuse ("unknown option (known: mode, refuse, latency, interim, busy, version, absent, arrive, fault, dump)");
-        }
-
-        if (name == "mode")
-        {
-            if (value == "normal")
-                result.updateMode = false;
-            else if (value == "update")
-                result.updateMode = true;
-            else
-                return refuse ("expected normal or update");
-        }
-        else if (name == "refuse")
-        {
-            if (! parseCount (value, 0, result.refuse))
-                return refuse ("expected a whole number of mode changes");
-        }
-        else if (name == "latency")
-        {
-            if (! parseMilliseconds (value, result.latencyMs))
-                return refuse ("expected milliseconds with up to three decimals, e.g. 5 or 0.25");
-        }
-        else if (name == "interim")
-        {
-            if (! parseCount (value, 0, result.interim))
-                return refuse ("expected a whole number of interim answers");
-        }
-        else if (name == "busy")
-        {
-            if (! parseCount (value, 0, result.busy))
-                return refuse ("expected a whole number of polls");
-        }
-        else if (name == "version")
-        {
-            if (! parseHex (value, 4, result.version))
-                return refuse ("expected up to four hexadecimal digits, e.g. 0215");
-        }
-        else if (name == "arrive")
-        {
-            if (! parseMilliseconds (value, result.arriveMs))
-                return refuse ("expected milliseconds with up to three decimals");
-        }
-        else if (name == "fault")
-        {
-            Fault fault;
-            juce::String why;
-            if (! parseFault (value, fault, why))
-                return refuse (why);
-            if (result.findFault (fault.step, fault.count) != nullptr)
-                return refuse ("a fault for this request is already given");
-            result.faults.push_back (fault);
-        }
-        else if (name == "dump")
-        {
-            result.dumpDirectory = value;
-        }
-        else
-        {
-            return refuse ("unknown option (known: mode, refuse, latency, interim, busy, version, absent, arrive, fault, dump)");
-        }
+        juce::String why;
+        if (! rule->apply (value, result, why))
+            return refuse (why);
     }
 
     out = result;

@@ -10,6 +10,7 @@
       interim=N            N answers 0xF7 with the percentage before the final answer to each
                            data command
       busy=N               the first N completion polls are answered 0xF7 (default 2), then 0xFC 100
+                           when every flagged image arrived whole as announced, else 0xFD
       version=HHHH         the USB release number, hexadecimal (default 0100: shown as 1.00)
       absent               no controller attached at start
       arrive=MS            attach it MS ms after start (implies absent until then)
