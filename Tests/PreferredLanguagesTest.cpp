@@ -63,13 +63,22 @@ namespace
             { nullptr, nullptr, nullptr, "de_DE.UTF-8", { "de_DE" } },
             { "nb:fr_CA", nullptr, nullptr, "en_GB.UTF-8", { "nb", "fr_CA", "en_GB" } },
             { "", "", "", "ko_KR.UTF-8", { "ko_KR" } },                                  // empty counts as unset
-            { nullptr, "C", "POSIX", "it_IT.UTF-8", { "it_IT" } },                      // C and POSIX are skipped
+            { nullptr, "C", "POSIX", "it_IT.UTF-8", {} },                               // the first set one decides, even C
             { nullptr, "es_ES.UTF-8", "ru_RU.UTF-8", "ja_JP.UTF-8", { "es_ES" } },      // only the first that counts
             { nullptr, nullptr, "ru_RU.UTF-8", "ja_JP.UTF-8", { "ru_RU" } },
             { "zh_TW:zh::C:en", nullptr, nullptr, "zh_CN.UTF-8", { "zh-Hant_TW", "zh", "en", "zh-Hans_CN" } },
             { "C", "C.UTF-8", nullptr, nullptr, {} },
             { "fr\xC3\xA9:de", nullptr, nullptr, "\xFF", { "de" } },                 // not locale names
             { ":::", nullptr, nullptr, "ja_JP", { "ja_JP" } },
+            // C or POSIX as the locale of messages: untranslated, LANGUAGE not consulted
+            { nullptr, "C.UTF-8", nullptr, "de_DE.UTF-8", {} },
+            { "fr", nullptr, nullptr, "C", {} },
+            { "fr:de", nullptr, "POSIX", "de_DE.UTF-8", {} },
+            { "fr", "", "", "C.UTF-8", {} },                                           // empty LC_ALL is unset
+            { "fr", nullptr, "de_DE.UTF-8", "C", { "fr", "de_DE" } },                  // LANG=C is not the first set
+            // None of the three set: LANGUAGE alone
+            { "fr", nullptr, nullptr, nullptr, { "fr" } },
+            { "pt_BR:de", "", nullptr, "", { "pt_BR", "de" } },
         };
 
         for (const auto& c : cases)
@@ -113,7 +122,7 @@ namespace
 
     TEST (PreferredLanguages, EnvironmentToStartUpLanguage)
     {
-        struct Case { const char *language, *lang; unsigned int locale; };
+        struct Case { const char *language, *lang; unsigned int locale; const char* lcAll = nullptr; };
         const Case cases[] = {
             { nullptr, "zh_TW.UTF-8", 9 },
             { nullptr, "zh_CN.UTF-8", 8 },
@@ -123,6 +132,10 @@ namespace
             { "zh", "ja_JP.UTF-8", 11 },
             { nullptr, "C.UTF-8", 0 },
             { "sv_SE", "fi_FI.UTF-8", 0 },
+            { nullptr, "de_DE.UTF-8", 0, "C.UTF-8" },   // as every gettext program: English
+            { "fr", "C", 0 },
+            { "fr", nullptr, 1 },
+            { "de", "fr_FR.UTF-8", 2 },
         };
 
         for (const auto& c : cases)
@@ -130,7 +143,10 @@ namespace
             PreferredLanguages::Environment environment;
             environment.language = c.language;
             environment.lang = c.lang;
-            EXPECT_EQ (TxtLoader::matchLocale (PreferredLanguages::fromEnvironment (environment)), c.locale) << c.lang;
+            environment.lcAll = c.lcAll;
+            EXPECT_EQ (TxtLoader::matchLocale (PreferredLanguages::fromEnvironment (environment)), c.locale)
+                << "LANGUAGE=" << (c.language ? c.language : "(unset)") << " LANG=" << (c.lang ? c.lang : "(unset)")
+                << " LC_ALL=" << (c.lcAll ? c.lcAll : "(unset)");
         }
     }
 }

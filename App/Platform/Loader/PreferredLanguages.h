@@ -18,9 +18,11 @@ namespace PreferredLanguages
         const char* lang = nullptr;         // LANG
     };
 
-    /** The preferred identifiers for the given variable values: every entry of LANGUAGE in
-        order, then the first of LC_ALL, LC_MESSAGES and LANG that is set and not C or POSIX.
-        Entries that are empty, C or POSIX are left out. */
+    /** The preferred identifiers for the given variable values, by gettext's rules: the first
+        of LC_ALL, LC_MESSAGES and LANG that is set (not empty) is the locale of messages; when it
+        is C or POSIX the list is empty (untranslated) and LANGUAGE is not looked at; otherwise
+        every entry of LANGUAGE in order, then that locale. With none of the three set, LANGUAGE's
+        entries alone. Entries that are empty, C or POSIX are left out. */
     juce::StringArray fromEnvironment (const Environment& environment);
 
     /** One POSIX locale name ("zh_TW.UTF-8", "sr_RS@latin", "zh_Hant_HK") as an identifier

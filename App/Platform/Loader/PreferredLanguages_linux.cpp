@@ -1,6 +1,7 @@
 /*
     The user's preferred languages on Linux, from the locale environment variables that gettext
-    reads: LANGUAGE's list first, then the locale of messages.
+    reads, in gettext's order: LANGUAGE's list first, then the locale of messages, and no
+    translation at all in the C or POSIX locale.
 */
 #include "PreferredLanguages.h"
 
@@ -25,6 +26,14 @@ namespace PreferredLanguages
                     return {};
 
             return toIdentifier (juce::String (raw.c_str()));
+        }
+
+        /** C or POSIX, with or without a codeset or modifier ("C.UTF-8", "POSIX@x"). */
+        bool isUntranslated (const char* localeName)
+        {
+            std::string name (localeName);
+            name = name.substr (0, name.find_first_of (".@"));
+            return name == "C" || name == "POSIX";
         }
 
         bool isAlpha (const juce::String& s)
@@ -89,6 +98,23 @@ namespace PreferredLanguages
 
     juce::StringArray fromEnvironment (const Environment& environment)
     {
+        // As gettext decides: the first of LC_ALL, LC_MESSAGES and LANG that is set is the
+        // locale of messages. In the C or POSIX locale messages are not translated, whatever
+        // LANGUAGE says; otherwise LANGUAGE's list comes before that locale. With none of the
+        // three set, LANGUAGE's list alone decides.
+        const char* messagesLocale = nullptr;
+        for (const char* value : { environment.lcAll, environment.lcMessages, environment.lang })
+        {
+            if (isSet (value))
+            {
+                messagesLocale = value;
+                break;
+            }
+        }
+
+        if (messagesLocale != nullptr && isUntranslated (messagesLocale))
+            return {};
+
         juce::StringArray identifiers;
 
         if (isSet (environment.language))
@@ -112,17 +138,11 @@ namespace PreferredLanguages
             }
         }
 
-        for (const char* value : { environment.lcAll, environment.lcMessages, environment.lang })
+        if (messagesLocale != nullptr)
         {
-            if (! isSet (value))
-                continue;
-
-            auto identifier = identifierOf (value);
+            auto identifier = identifierOf (messagesLocale);
             if (identifier.isNotEmpty())
-            {
                 identifiers.add (identifier);
-                break;
-            }
         }
 
         return identifiers;
