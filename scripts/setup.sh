@@ -20,6 +20,8 @@ PACKAGES=(
   python3 python3-fonttools
   # real-window tests
   xvfb openbox xdotool x11-utils x11-xkb-utils xkb-data imagemagick
+  # the Debian package: man pages, icons, dependencies, checks
+  scdoc librsvg2-bin dpkg-dev file lintian appstream desktop-file-utils
   # the kernel-path test in a VM
   qemu-system-x86 busybox-static cpio xz-utils gzip
 )

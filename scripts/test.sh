@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite:
-#   1. the normal build: unit tests, real-window tests under Xvfb, the VM test of the kernel path
+#   1. the normal build: unit tests, real-window tests under Xvfb, the VM test of the kernel path,
+#      then the Debian package built, checked with lintian, installed, run and purged
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviourSanitizer
 #   3. the unit tests again under ThreadSanitizer, for the threaded parts
 #   4. a short smoke run of every fuzz target (FUZZ_SECONDS each, default 30)
@@ -33,6 +34,14 @@ step "build (RelWithDebInfo)"
 bash "$here/scripts/build.sh" "$here/build" || exit 1
 step "tests"
 run_ctest "$here/build" "$logs/main.log"
+
+step "Debian package: build, lintian, install, run, purge"
+bash "$here/scripts/package-test.sh" "$here/build" 2>&1 | tee "$logs/package.log"
+case "${PIPESTATUS[0]}" in
+  0) passed=$((passed + 1)) ;;
+  77) echo "(package test skipped)" ;;
+  *) failed=$((failed + 1)); status=1 ;;
+esac
 
 step "build with AddressSanitizer + UndefinedBehaviourSanitizer"
 bash "$here/scripts/build.sh" "$here/build-asan" -DKVX_SANITIZE=ON -DKVX_BUILD_GUI=OFF || exit 1
