@@ -1,5 +1,7 @@
 // Every language must draw with a typeface that holds all of its glyphs: each code point of its
-// strings and of its name has an outline in the very typeface the look-and-feels hand out.
+// strings and of its name has an outline in the very typeface the look-and-feels hand out. And
+// the typeface must have the widths the texts were laid out for: every line that the window
+// gives exactly one line of its own fits there, unsqueezed, in every language.
 #include <gtest/gtest.h>
 
 #include "FontResolver.h"
@@ -118,4 +120,80 @@ namespace
         EXPECT_GT (bounds.getWidth(), 16.0f * 10);
         EXPECT_GT (bounds.getHeight(), 8.0f);
     }
+
+    //==============================================================================
+    // The instruction panels give each line of their texts a line of its own: the not-recognised
+    // line (text 20) and step 2 (text 22) one line, steps 1 (text 21) and the connect line
+    // (text 23) one line per line break they hold. The toolkit wraps each part of a text that
+    // holds a line break at the width, so such a part must fit as it is: a face wider than the
+    // one the translations were written for breaks it, leaving an orphan word on a line of its
+    // own. A text without a line break is squeezed into its one line, down to 0.7 of its width,
+    // and cut with an ellipsis beyond that.
+    struct PanelLine
+    {
+        int textId;
+        bool bold;
+        bool bodyHeight;     // the language's body height (10 for Chinese and Japanese), else 13
+        float width;         // at the window's width of 426
+        const char* where;
+    };
+
+    const PanelLine panelLines[] = {
+        { 20, true, false, 426.0f - (105 + 15), "not recognised, not-connected screen" },
+        { 21, false, true, 426.0f - (105 + 15), "step 1, not-connected and failed screens" },
+        { 22, false, true, 426.0f - (105 + 15), "step 2, not-connected and failed screens" },
+        { 23, false, true, 426.0f - (40 + 20), "connect line, connected screen" },
+    };
+
+    constexpr float minimumHorizontalScale = 0.7f;
+
+    float bodyHeightOf (unsigned int locale)
+    {
+        return (locale == 8 || locale == 9 || locale == 11) ? 10.0f : 13.0f;
+    }
+
+    TEST_F (FontCoverage, EveryPanelLineFitsOnItsLineInEveryLanguage)
+    {
+        for (unsigned int locale = 0; locale < 12; ++locale)
+        {
+            juce::String texts[24];
+            loader->Load (locale, FLG_STR, texts, 24);
+            const auto fontName = *loader->getFont (locale);
+
+            for (const auto& panel : panelLines)
+            {
+                auto face = FontResolver::getTypeface (fontName, panel.bold);
+                ASSERT_NE (face, nullptr) << fontName;
+                juce::Font font (face);
+                font.setHeight (panel.bodyHeight ? bodyHeightOf (locale) : 13.0f);
+
+                const auto text = texts[panel.textId].replace ("%s", texts[1]);
+                const bool wrapped = text.containsChar ('\n');
+                const float room = wrapped ? panel.width : panel.width / minimumHorizontalScale;
+                for (const auto& line : juce::StringArray::fromLines (text))
+                {
+                    const float natural = font.getStringWidthFloat (line);
+                    EXPECT_LE (natural, room)
+                        << "locale " << locale << ", text " << panel.textId << " (" << panel.where << ") in "
+                        << FontResolver::getResolvedFamily (fontName, panel.bold) << ": \"" << line
+                        << "\" is " << natural << " px wide, its line " << panel.width
+                        << (wrapped ? " (a part of a text with a line break: never squeezed)" : " (squeezed to 0.7 at most)");
+                }
+            }
+        }
+    }
+
+    TEST_F (FontCoverage, HelveticaAndArialResolveToTheirMetricCompatibleFace)
+    {
+        // Both are drawn to the same widths; a face of other widths (DejaVu Sans is about 15 %
+        // wider) breaks lines the translations were fitted to.
+        for (const char* name : { "Helvetica Neue", "Arial" })
+            for (const bool bold : { false, true })
+            {
+                const auto family = FontResolver::getResolvedFamily (name, bold);
+                EXPECT_TRUE (family == "Liberation Sans" || family == "Nimbus Sans" || family == "Arimo")
+                    << name << (bold ? " bold" : "") << " -> " << family;
+            }
+    }
 }
+

@@ -3,9 +3,11 @@
 
 The language resource names macOS fonts ("Arial", "Heiti SC", ...) that Linux does not have, and
 the toolkit can neither see the .ttc collections of Debian's CJK fonts nor fill a typeface's
-missing glyphs from a fallback font. So for every font name, in plain and bold, this script asks
-fontconfig for the installed fonts that suit the language(s) using that name, takes the first one
-that holds every character those languages' texts need (their strings, their language names and
+missing glyphs from a fallback font. So for every font name, in plain and bold, this script takes
+the installed faces with the named face's metrics first (the texts were laid out for those widths:
+fontconfig's first guess for "Helvetica Neue" is DejaVu Sans, about 15 % wider), then the fonts
+fontconfig suggests for the language(s) using that name, and keeps the first one that holds every
+character those languages' texts need (their strings, their language names and
 printable ASCII for the numbers and model names filled in at run time), and keeps a subset of it
 with just those characters, plus the other languages' names where the font has them. The program
 then carries its fonts inside itself and draws the same on any machine.
@@ -26,6 +28,15 @@ ASCII = set(range(0x20, 0x7F))
 # Kept where the font has them, for texts the program puts together itself (punctuation, accented
 # Latin, Cyrillic, CJK punctuation); the resources need none of them.
 EXTRA = set(range(0xA0, 0x180)) | set(range(0x400, 0x460)) | set(range(0x2010, 0x2027)) | set(range(0x3000, 0x3020))
+# Installed faces with the same advance widths as a named face, best first. Helvetica, Helvetica
+# Neue and Arial share their widths; Liberation Sans (fonts-liberation2) and Nimbus Sans
+# (fonts-urw-base35) are drawn to them and hold Cyrillic. fontconfig knows Arial's metric aliases
+# but not Helvetica Neue's.
+METRIC_COMPATIBLE = {
+    "Helvetica Neue": ["Liberation Sans", "Nimbus Sans", "Arimo"],
+    "Helvetica": ["Liberation Sans", "Nimbus Sans", "Arimo"],
+    "Arial": ["Liberation Sans", "Arimo", "Nimbus Sans"],
+}
 # The name under which the typeface for the toolkit's default sans-serif font is filed.
 DEFAULT_SANS = "<Sans-Serif>"
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", '"': '"', "\\": "\\"}
@@ -66,10 +77,11 @@ def code_points(strings):
     return {ord(c) for s in strings for c in s if ord(c) >= 0x20}
 
 
-def candidates(font_name, fc_lang, bold):
-    family = "sans-serif" if font_name == DEFAULT_SANS else font_name
+def fc_match(family, fc_lang, bold, sort):
+    """fontconfig's faces for a family, language and weight: (file, index, family) rows."""
     pattern = "%s:lang=%s:weight=%s" % (family, fc_lang, "bold" if bold else "regular")
-    result = subprocess.run(["fc-match", "-s", "-f", "%{file}\t%{index}\t%{family[0]}\t%{fontformat}\n", pattern],
+    result = subprocess.run(["fc-match"] + (["-s"] if sort else []) +
+                            ["-f", "%{file}\t%{index}\t%{family[0]}\t%{fontformat}\n", pattern],
                             capture_output=True, text=True)
     if result.returncode != 0:
         fail("fc-match failed for '%s': %s" % (pattern, result.stderr.strip()))
@@ -77,6 +89,17 @@ def candidates(font_name, fc_lang, bold):
         parts = row.split("\t")
         if len(parts) == 4 and parts[3] in ("TrueType", "CFF"):
             yield parts[0], int(parts[1] or 0), parts[2]
+
+
+def candidates(font_name, fc_lang, bold):
+    # The metric-compatible faces, each only if it is installed itself: fc-match answers every
+    # family with its closest face, which for a missing one is just another guess.
+    for family in METRIC_COMPATIBLE.get(font_name, []):
+        for path, index, found in fc_match(family, fc_lang, bold, sort=False):
+            if found.lower() == family.lower():
+                yield path, index, found
+    family = "sans-serif" if font_name == DEFAULT_SANS else font_name
+    yield from fc_match(family, fc_lang, bold, sort=True)
 
 
 def fit_line_height(font):
