@@ -33,6 +33,15 @@ struct VirtualHidBus::Core
     uint64_t listenerGeneration = 0;
     std::atomic<int> writes { 0 };
 
+    // Held for the whole of a hidInputReportReceived call: reports are numbered and shown in one
+    // step, one at a time (a test may send some of its own beside the clock threads), and
+    // closing a device or stopping the listener waits for a call still running.
+    std::mutex receiveLock;
+    uint64_t lastSequence = 0;   // under lock
+
+    /** Returns once no hidInputReportReceived is running; lock must not be held. */
+    void waitForReceiveCall() { const std::lock_guard<std::mutex> rl (receiveLock); }
+
     Slot* find (const juce::String& path)
     {
         for (auto& slot : slots)
@@ -120,17 +129,26 @@ void VirtualHidBus::Slot::controllerInputReport (const unsigned char* data, size
         return;
 
     juce::String path;
-    uint64_t generation = 0;
+    uint64_t generation = 0, sequence = 0;
+    Listener* early = nullptr;
+    const std::lock_guard<std::mutex> rl (strong->receiveLock);
     {
         const std::lock_guard<std::mutex> sl (strong->lock);
         if (! present || ! open)
             return;   // nobody has the device open: the report is lost, as on a real bus
         path = info.path;
         generation = openGeneration;
+        sequence = ++strong->lastSequence;
+        early = strong->listener;
     }
 
+    // Shown at once on this thread (the controller's clock), as a real backend's reader thread
+    // does, and then queued for the message thread with the same number.
+    if (early != nullptr)
+        early->hidInputReportReceived (path, data, length, sequence);
+
     juce::MemoryBlock copy (data, length);
-    onMessageThread ([weak = core, path, generation, copy]
+    onMessageThread ([weak = core, path, generation, copy, sequence]
     {
         if (auto c = weak.lock())
         {
@@ -142,7 +160,7 @@ void VirtualHidBus::Slot::controllerInputReport (const unsigned char* data, size
                     listener = c->listener;
             }
             if (listener != nullptr)
-                listener->hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize());
+                listener->hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize(), sequence);
         }
     });
 }
@@ -255,13 +273,18 @@ void VirtualHidBus::setListener (Listener* listener)
 {
     std::vector<DeviceInfo> present;
     uint64_t generation = 0;
+    bool starting = false;
     {
         const std::lock_guard<std::mutex> sl (m_core->lock);
-        const bool starting = m_core->listener == nullptr && listener != nullptr;
+        starting = m_core->listener == nullptr && listener != nullptr;
         m_core->listener = listener;
         generation = ++m_core->listenerGeneration;
-        if (! starting)
-            return;
+    }
+    if (! starting)
+    {
+        if (listener == nullptr)
+            m_core->waitForReceiveCall();
+        return;
     }
 
     // Like a HID manager that has just been scheduled: one arrival for each device present.
@@ -298,12 +321,15 @@ bool VirtualHidBus::openDevice (const juce::String& path)
 
 void VirtualHidBus::closeDevice (const juce::String& path)
 {
-    const std::lock_guard<std::mutex> sl (m_core->lock);
-    if (auto* slot = m_core->find (path))
     {
-        slot->open = false;
-        ++slot->openGeneration;
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        if (auto* slot = m_core->find (path))
+        {
+            slot->open = false;
+            ++slot->openGeneration;
+        }
     }
+    m_core->waitForReceiveCall();
 }
 
 bool VirtualHidBus::writeReport (const juce::String& path, const unsigned char* data, size_t length)

@@ -323,7 +323,7 @@ namespace
         std::vector<std::vector<unsigned char>> reports;
         void hidDeviceArrived (const HidPlatform::DeviceInfo&) override {}
         void hidDeviceRemoved (const juce::String&) override {}
-        void hidInputReport (const juce::String&, const unsigned char* data, size_t length) override
+        void hidInputReport (const juce::String&, const unsigned char* data, size_t length, uint64_t) override
         {
             reports.emplace_back (data, data + length);
         }

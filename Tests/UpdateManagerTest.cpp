@@ -200,6 +200,25 @@ namespace
 
     int limit (int ms, double scale) { return (int) std::lround (ms * scale); }
 
+    /** Every flagged image arrived byte for byte, with a matching CRC; skipped ones not at all. */
+    void expectEveryFlaggedImageArrived (const RunResult& r)
+    {
+        for (int i = 0; i < 7; ++i)
+        {
+            const auto found = r.images.find (i + 1);
+            if (TestFile::flags[i] && TestFile::sizes[i] > 0)
+            {
+                ASSERT_NE (found, r.images.end()) << "image " << i + 1 << " missing";
+                EXPECT_TRUE (found->second == TestFile::imageData (i)) << "image " << i + 1 << " differs";
+            }
+            if (! TestFile::flags[i])
+            {
+                EXPECT_EQ (found, r.images.end()) << "skipped image " << i + 1 << " was sent";
+            }
+        }
+        EXPECT_TRUE (r.crcFailures.empty());
+    }
+
 }
 
 //==============================================================================
@@ -255,23 +274,7 @@ TEST_P (UpdateRun, GivesTheResultRequestsAndProgress)
     }
 
     if (s.expected == UpdaterOwner::UPDATER_STATUS_COMPLETE)
-    {
-        // Every flagged image arrived byte for byte; skipped ones not at all.
-        for (int i = 0; i < 7; ++i)
-        {
-            const auto found = r.images.find (i + 1);
-            if (TestFile::flags[i] && TestFile::sizes[i] > 0)
-            {
-                ASSERT_NE (found, r.images.end()) << "image " << i + 1 << " missing";
-                EXPECT_TRUE (found->second == TestFile::imageData (i)) << "image " << i + 1 << " differs";
-            }
-            if (! TestFile::flags[i])
-            {
-                EXPECT_EQ (found, r.images.end()) << "skipped image " << i + 1 << " was sent";
-            }
-        }
-        EXPECT_TRUE (r.crcFailures.empty());
-    }
+        expectEveryFlaggedImageArrived (r);
 }
 
 namespace
@@ -563,6 +566,41 @@ TEST (UpdateRunPoll, PausesAFullUnscaledTenthOfASecondAfterEachPollAnswerAndAfte
         EXPECT_GE (times.sends[i] - times.answers[i - 1], 100.0) << "poll " << i + 1 << " came too soon";
     // finalAt is the last turn of the loop before the final status was seen.
     EXPECT_GE (finalAt - times.answers.back(), 95.0) << "no pause after 0xFC";
+}
+
+//==============================================================================
+// The message thread kept busy: a window repainting, or another local user flooding it. The
+// controller's answers still reach the worker, from the thread that received them.
+TEST (UpdateRunBusyMessageThread, CompletesWhileTheMessageThreadIsBlockedForSecondsAtATime)
+{
+    // Limits of half a second (one second after an interim answer): an answer that had to wait
+    // for a message thread blocked for two seconds would come too late for its request.
+    const double scale = defaultScale;
+    int blocked = 0;
+    const auto r = runUpdate ("latency=150,interim=2,busy=4", scale, true, {},
+                              [&] (UpdateManager&, ControllerModel& model)
+                              {
+                                  // While the first and third images are announced, and during
+                                  // the completion check.
+                                  const auto c = model.getRequestCounts();
+                                  const bool due = (blocked == 0 && c.block >= 1) || (blocked == 1 && c.block >= 3)
+                                                   || (blocked == 2 && c.poll >= 1);
+                                  if (due)
+                                  {
+                                      ++blocked;
+                                      std::this_thread::sleep_for (std::chrono::seconds (2));
+                                  }
+                              });
+    EXPECT_EQ (blocked, 3);
+    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_COMPLETE) << r.failure.describe();
+    EXPECT_EQ (r.failure.step, UpdateFailure::noStep) << r.failure.describe();
+    // No answer lost (a lost one runs out a limit and fails the step) and none taken for another
+    // request (the counts would differ, or a step would fail on a wrong code).
+    EXPECT_EQ (r.counts, (Counts { 1, 1, blocks, chunks, 5 }));
+    expectEveryFlaggedImageArrived (r);
+    const auto all = r.traces.joinIntoString ("");
+    EXPECT_FALSE (all.contains ("ERROR")) << all;
+    EXPECT_FALSE (all.contains ("late answer")) << all;
 }
 
 //==============================================================================

@@ -13,7 +13,8 @@ HidCtrl::HidCtrl()
       m_hidUtil (nullptr),
       m_state (0),
       m_version (0),
-      m_length (0)
+      m_length (0),
+      m_sequence (0)
 {
     std::memset (m_data, 0, sizeof (m_data));
 }
@@ -66,6 +67,12 @@ void HidCtrl::finalize()
         delete m_hidUtil;
         m_hidUtil = nullptr;
     }
+}
+
+void HidCtrl::setInputReceiver (HidInputReceiver* receiver)
+{
+    if (m_hidUtil != nullptr)
+        m_hidUtil->setInputReceiver (receiver);
 }
 
 bool HidCtrl::setData (const unsigned char* data, unsigned int length)
@@ -131,6 +138,7 @@ void HidCtrl::inputCallBack()
     const auto n = deviceInput (buffer, dataSize);
     std::memcpy (m_data, buffer, n);
     m_length = n;
+    m_sequence = m_hidUtil != nullptr ? m_hidUtil->getInputSequence() : 0;
 
     if (m_handler != nullptr)
         m_handler->inputCallBack();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HidHandler.h"
+#include "HidInputReceiver.h"
 
 #include <juce_core/juce_core.h>
 
@@ -38,6 +39,13 @@ public:
     /** The last input report; getLength bytes are valid. Message thread only. */
     unsigned char* getData() { return m_data; }
     unsigned int getLength() const { return m_length; }
+    /** The backend's number of the report in getData (0 before the first); message thread. */
+    uint64_t getSequence() const { return m_sequence; }
+
+    /** Who is handed each input report of the held device on the thread that received it,
+        before it reaches inputCallBack; null for nobody. Returns once a call to the receiver it
+        replaces has ended. */
+    void setInputReceiver (HidInputReceiver* receiver);
 
     bool deviceMatching();
     int deviceVersion();
@@ -60,6 +68,7 @@ private:
     int m_version;
     unsigned char m_data[dataSize];
     unsigned int m_length;
+    uint64_t m_sequence;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidCtrl)
 };

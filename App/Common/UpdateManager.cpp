@@ -112,6 +112,7 @@ void UpdateManager::initialiseAfterParse (int parseResult)
     // Device type 0 matches no device: without an accepted file no event ever arrives.
     m_hidCtrl = new HidCtrl();
     m_hidCtrl->initialize (this, m_deviceId);
+    m_hidCtrl->setInputReceiver (&m_earlyInput);
 }
 
 UpdateManager::~UpdateManager()
@@ -121,6 +122,7 @@ UpdateManager::~UpdateManager()
 
     if (m_hidCtrl != nullptr)
     {
+        m_hidCtrl->setInputReceiver (nullptr);
         m_hidCtrl->finalize();
         delete m_hidCtrl;
         m_hidCtrl = nullptr;
@@ -130,6 +132,12 @@ UpdateManager::~UpdateManager()
 //==============================================================================
 void UpdateManager::startUpdate()
 {
+    {
+        // Armed later, on the message thread, once the owner shows the update.
+        const std::lock_guard<std::mutex> g (m_earlyLock);
+        m_runWaiting = true;
+        m_earlyArmed = false;
+    }
     m_responseEvent.reset();
     m_removedDuringRun = false;
     m_quitRequested = false;
@@ -142,6 +150,9 @@ void UpdateManager::startUpdate()
 
 void UpdateManager::quitUpdate()
 {
+    // Closed before the wake-up, under the lock the receiving threads take: from here on
+    // nothing but this wake-up reaches the worker, and its waits run out.
+    disarmEarlyDelivery (true);
     m_quitRequested = true;
     clearResponseAndWake();
     stopThread (-1);
@@ -172,10 +183,12 @@ void UpdateManager::run()
 void UpdateManager::updateDevice()
 {
     m_owner->setUpdateStatus (UpdaterOwner::UPDATER_STATUS_UPDATING);
+    m_earlyGate.triggerAsyncUpdate();   // decided on the message thread, after that status
     m_owner->setProgress (0.0);
     m_lastPercent = 0.0;
 
     const bool ok = runSteps();
+    disarmEarlyDelivery (true);
     m_owner->setUpdateStatus (ok);
 }
 
@@ -510,6 +523,45 @@ void UpdateManager::clearResponseAndWake()
     m_responseEvent.wake();
 }
 
+//==============================================================================
+void UpdateManager::inputReceived (const unsigned char* data, size_t length, uint64_t sequence)
+{
+    const std::lock_guard<std::mutex> g (m_earlyLock);
+    m_lastReceived = sequence;
+    if (! m_earlyArmed)
+        return;
+
+    if (length < 2)
+    {
+        // Its byte 1 is the one before it in the message thread's buffer: leave the report, and
+        // those after it, to that road until it has caught up.
+        m_earlyArmed = false;
+        return;
+    }
+    m_responseEvent.deliver (sequence, data[0], data[1]);
+}
+
+void UpdateManager::updateEarlyDelivery (uint64_t handledSequence)
+{
+    const bool showingUpdate = m_owner->isUpdateState();
+    const std::lock_guard<std::mutex> g (m_earlyLock);
+    if (handledSequence != 0)
+        m_lastHandedOn = handledSequence;
+
+    if (! m_runWaiting || ! showingUpdate)
+        m_earlyArmed = false;
+    else if (! m_earlyArmed && m_lastHandedOn >= m_lastReceived)
+        m_earlyArmed = true;
+}
+
+void UpdateManager::disarmEarlyDelivery (bool runEnds)
+{
+    const std::lock_guard<std::mutex> g (m_earlyLock);
+    m_earlyArmed = false;
+    if (runEnds)
+        m_runWaiting = false;
+}
+
 void UpdateManager::fail (const Place& where, UpdateFailure::Kind kind, int limitMs)
 {
     const juce::ScopedLock sl (m_failureLock);
@@ -545,15 +597,17 @@ void UpdateManager::inputCallBack()
     if (length > sizeof (m_response))
         length = sizeof (m_response);
 
+    const auto sequence = m_hidCtrl->getSequence();
     if (data != nullptr && length != 0)
     {
         std::memcpy (m_response, data, length);
         // Outside an update run the report is kept, but nobody is woken. The worker gets the
         // report's two bytes with the signal, never from m_response, which only this thread
-        // touches.
+        // touches. A report the early road delivered already is dropped by its number.
         if (m_owner->isUpdateState())
-            m_responseEvent.deliver (0, m_response[0], m_response[1]);
+            m_responseEvent.deliver (sequence, m_response[0], m_response[1]);
     }
+    updateEarlyDelivery (sequence);
 }
 
 void UpdateManager::removalCallBack()
@@ -561,6 +615,9 @@ void UpdateManager::removalCallBack()
     m_currentVersion = -1;
     if (m_owner->isUpdateState())
     {
+        // Whatever the next controller sends comes after this wake-up, by the message thread,
+        // until that road has caught up again.
+        disarmEarlyDelivery (false);
         m_removedDuringRun = true;
         clearResponseAndWake();
     }
@@ -577,6 +634,7 @@ void UpdateManager::matchingCallBack()
     {
         // An arrival is not a failure by itself: during the probe it is the sign of life that
         // asks for a mode change. A return after a removal was flagged by the removal.
+        disarmEarlyDelivery (false);
         clearResponseAndWake();
     }
     else

@@ -6,14 +6,16 @@
 #pragma once
 
 #include "HidHandler.h"
+#include "HidInputReceiver.h"
 #include "ResponseEvent.h"
 #include "UpdManager.h"
 #include "UpdaterOwner.h"
 #include "UpdateProtocol.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <mutex>
 
 class HidCtrl;
 
@@ -157,6 +159,16 @@ private:
     /** Sends one request; reports still unread from before it are discarded first. */
     void sendRequest (unsigned char* request);
     void discardUnreadReports();
+
+    /** A report on the thread that received it: handed to the waiting worker at once while the
+        early road is armed. */
+    void inputReceived (const unsigned char* data, size_t length, uint64_t sequence);
+    /** Message thread: arms the early road while a run waits for answers and the owner shows the
+        update, once the message thread has handed on every report received so far (so that no
+        report still on its way there is overtaken); disarms it otherwise. handledSequence: the
+        report just handed on, 0 for none. */
+    void updateEarlyDelivery (uint64_t handledSequence);
+    void disarmEarlyDelivery (bool runEnds);
     const char* modelName() const;
     void clearResponseAndWake();
     /** Records the first failure of the run; later ones (the poll after a failed image) do not
@@ -187,6 +199,34 @@ private:
 
     juce::CriticalSection m_failureLock;
     UpdateFailure m_failure;              // guarded by m_failureLock
+
+    // The early road of the answers (see HidInputReceiver): a report wakes the worker from the
+    // thread that received it, instead of waiting its turn on a message thread that may be busy.
+    // The message thread still hands on every report; the sequence numbers drop the second copy.
+    struct EarlyInput : public HidInputReceiver
+    {
+        explicit EarlyInput (UpdateManager& o) : owner (o) {}
+        void hidInputReceived (const unsigned char* data, size_t length, uint64_t sequence) override
+        {
+            owner.inputReceived (data, length, sequence);
+        }
+        UpdateManager& owner;
+    };
+    /** Asks the message thread to decide on arming once the updating status has been posted. */
+    struct EarlyGate : public juce::AsyncUpdater
+    {
+        explicit EarlyGate (UpdateManager& o) : owner (o) {}
+        ~EarlyGate() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { owner.updateEarlyDelivery (0); }
+        UpdateManager& owner;
+    };
+    std::mutex m_earlyLock;               // every field below
+    bool m_runWaiting = false;            // from startUpdate until the final status or a quit
+    bool m_earlyArmed = false;
+    uint64_t m_lastReceived = 0;          // the newest report its receiving thread saw
+    uint64_t m_lastHandedOn = 0;          // the newest the message thread has handed on
+    EarlyInput m_earlyInput { *this };
+    EarlyGate m_earlyGate { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateManager)
 };

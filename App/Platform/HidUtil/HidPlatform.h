@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,8 +24,9 @@ public:
         juce::String location;    // the list is sorted by this, ascending
     };
 
-    /** Every call arrives on the message thread. Nothing is delivered for a device after its
-        closeDevice, and nothing at all after setListener (nullptr), even if it was queued. */
+    /** Every call but hidInputReportReceived arrives on the message thread. Nothing is
+        delivered for a device after its closeDevice, and nothing at all after setListener
+        (nullptr), even if it was queued. */
     class Listener
     {
     public:
@@ -34,8 +36,20 @@ public:
         /** A device went away. */
         virtual void hidDeviceRemoved (const juce::String& path) = 0;
         /** An input report from an opened device; length is at most 64 for a well-behaved device
-            but may be larger, callers cut it. */
-        virtual void hidInputReport (const juce::String& path, const unsigned char* data, size_t length) = 0;
+            but may be larger, callers cut it. sequence is the number hidInputReportReceived had
+            for the same report. */
+        virtual void hidInputReport (const juce::String& path, const unsigned char* data, size_t length,
+                                     uint64_t sequence) = 0;
+        /** The same report earlier: on the thread that received it, at the moment it arrived and
+            before it is queued for hidInputReport. The backend numbers the reports it receives
+            from 1 upwards, in the order of these calls, which it makes one at a time. Must return
+            quickly and never wait for the message thread. closeDevice and setListener (nullptr)
+            wait for a call still running. */
+        virtual void hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length,
+                                             uint64_t sequence)
+        {
+            juce::ignoreUnused (path, data, length, sequence);
+        }
     };
 
     virtual ~HidPlatform() = default;
@@ -45,7 +59,8 @@ public:
 
     /** Starts (or, with nullptr, stops) arrival and removal notifications. Called on the
         message thread; the arrivals for the devices already present are delivered later, from
-        the message loop, like every other notification. */
+        the message loop, like every other notification. Stopping returns once no
+        hidInputReportReceived is running. */
     virtual void setListener (Listener* listener) = 0;
 
     /** Starts input reports from one device; false when it cannot be opened (the backend then
@@ -55,7 +70,7 @@ public:
     /** True when the last openDevice of this path failed because another program (another
         updater) holds the device for itself; the device is then not used. */
     virtual bool isLockedElsewhere (const juce::String& path) { juce::ignoreUnused (path); return false; }
-    /** Stops its input reports. */
+    /** Stops its input reports; returns once no hidInputReportReceived for it is running. */
     virtual void closeDevice (const juce::String& path) = 0;
 
     /** Sends one output report without a report-ID byte in front; blocks until it is sent or

@@ -89,10 +89,35 @@ struct HidPlatformHidapi::Core
     std::unique_ptr<PollTimer> poller;
     std::vector<DeviceInfo> known;
 
+    // Held by a reader thread for the whole of a hidInputReportReceived call, so that stopping
+    // the listener can wait for one still running; the readers take turns under it, so the
+    // numbers go out in the order of the calls.
+    std::mutex receiveLock;
+    uint64_t lastSequence = 0;   // under lock
+
     Listener* currentListener()
     {
         const std::lock_guard<std::mutex> sl (lock);
         return listener;
+    }
+
+    /** Numbers a report that a reader has just read and shows it to the listener at once, on
+        the reader's thread; the number goes with the report to the message thread. */
+    uint64_t receive (const juce::String& path, uint64_t generation, const unsigned char* data, size_t length)
+    {
+        const std::lock_guard<std::mutex> rl (receiveLock);
+        Listener* target = nullptr;
+        uint64_t sequence = 0;
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            sequence = ++lastSequence;
+            auto it = open.find (path);
+            if (it != open.end() && it->second->generation == generation)
+                target = listener;
+        }
+        if (target != nullptr)
+            target->hidInputReportReceived (path, data, length, sequence);
+        return sequence;
     }
 };
 
@@ -283,6 +308,8 @@ void HidPlatformHidapi::setListener (Listener* listener)
 
     if (stopping)
     {
+        // A reader may be inside hidInputReportReceived with the old listener: wait for it.
+        { const std::lock_guard<std::mutex> rl (m_core->receiveLock); }
         stopWatching();
         return;
     }
@@ -492,8 +519,12 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
         calls.trace = [] (const juce::String& text) { HidTrace::write (text.toRawUTF8()); };
         calls.deliver = [weak, path, generation = device->generation] (const unsigned char* data, size_t length)
         {
+            uint64_t sequence = 0;
+            if (auto core = weak.lock())
+                sequence = core->receive (path, generation, data, length);
+
             juce::MemoryBlock copy (data, length);
-            juce::MessageManager::callAsync ([weak, path, generation, copy]
+            juce::MessageManager::callAsync ([weak, path, generation, copy, sequence]
             {
                 auto core = weak.lock();
                 if (core == nullptr)
@@ -506,7 +537,7 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
                         target = core->listener;
                 }
                 if (target != nullptr)
-                    target->hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize());
+                    target->hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize(), sequence);
             });
         };
 
@@ -529,6 +560,7 @@ void HidPlatformHidapi::closeDevice (const juce::String& path)
         m_core->open.erase (it);
     }
 
+    // Joining the reader also waits for a hidInputReportReceived of this device still running.
     device->stopReading = true;
     if (device->reader.joinable())
         device->reader.join();

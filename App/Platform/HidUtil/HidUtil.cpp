@@ -5,6 +5,7 @@
 #include "HidUtil.h"
 #include "HidWireTap.h"
 #include "../../Common/HidHandler.h"
+#include "../../Common/HidInputReceiver.h"
 
 #include "UsbIds.h"
 
@@ -22,7 +23,9 @@ HidUtil::HidUtil()
       m_hasDevice (false),
       m_inputBuffer (new unsigned char[inputBufferSize]),
       m_inputLength (0),
+      m_inputSequence (0),
       m_matchingRegistered (false),
+      m_inputReceiver (nullptr),
       m_hasDeviceList (false)
 {
 }
@@ -33,6 +36,12 @@ HidUtil::~HidUtil()
     m_platform.reset();
     delete[] m_inputBuffer;
     m_inputBuffer = nullptr;
+}
+
+void HidUtil::setInputReceiver (HidInputReceiver* receiver)
+{
+    const std::lock_guard<std::mutex> sl (m_receiverLock);
+    m_inputReceiver = receiver;
 }
 
 void HidUtil::setWireTap (HidWireTap* tap)
@@ -265,12 +274,14 @@ void HidUtil::hidDeviceRemoved (const juce::String& path)
         m_handler->removalCallBack();
 }
 
-void HidUtil::hidInputReport (const juce::String& path, const unsigned char* data, size_t length)
+void HidUtil::hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length,
+                                      uint64_t sequence)
 {
-    if (m_pinstance != this || ! isHeld (path))
+    // The backend's thread. The held device's path is read under its lock; a device let go
+    // meanwhile is no longer held, and its closeDevice waits for this call.
+    if (! isHeld (path))
         return;
 
-    // An empty report may come without a buffer; the tap and the copy below get a valid pointer.
     static const unsigned char noBytes[1] = {};
     if (data == nullptr)
     {
@@ -278,13 +289,35 @@ void HidUtil::hidInputReport (const juce::String& path, const unsigned char* dat
         length = 0;
     }
 
+    // The wire log's line is written here, at receipt, before anyone is woken by the report:
+    // an answer is never logged behind the request it let the worker send.
     if (auto* tap = s_wireTap.load())
         tap->reportReceived (data, length);
+
+    const auto n = juce::jmin (length, (size_t) inputBufferSize);
+    const std::lock_guard<std::mutex> sl (m_receiverLock);
+    if (m_inputReceiver != nullptr && n > 0)
+        m_inputReceiver->hidInputReceived (data, n, sequence);
+}
+
+void HidUtil::hidInputReport (const juce::String& path, const unsigned char* data, size_t length, uint64_t sequence)
+{
+    if (m_pinstance != this || ! isHeld (path))
+        return;
+
+    // An empty report may come without a buffer; the copy below gets a valid pointer.
+    static const unsigned char noBytes[1] = {};
+    if (data == nullptr)
+    {
+        data = noBytes;
+        length = 0;
+    }
 
     const auto n = (unsigned int) juce::jmin (length, (size_t) inputBufferSize);
     if (n > 0)
         std::memcpy (m_inputBuffer, data, n);
     m_inputLength = n;
+    m_inputSequence = sequence;
 
     if (m_handler != nullptr)
         m_handler->inputCallBack();

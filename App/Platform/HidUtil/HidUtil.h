@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class HidHandler;
+class HidInputReceiver;
 class HidWireTap;
 
 class HidUtil : private HidPlatform::Listener
@@ -51,7 +53,15 @@ public:
     /** The decimal form of a four-digit BCD release number, each digit keeping its place weight. */
     static int versionFromReleaseNumber (long releaseNumber);
 
-    /** The process-wide tap that sees every report; null for none. */
+    /** Who is handed the held device's input reports on the thread that received them; null
+        for nobody. Any thread; returns once a call to the receiver it replaces has ended. */
+    void setInputReceiver (HidInputReceiver* receiver);
+    /** The backend's number of the last input report copied in (0 before the first); message
+        thread. */
+    uint64_t getInputSequence() const { return m_inputSequence; }
+
+    /** The process-wide tap that sees every report; null for none. It sees an input report on
+        the thread that received it, at the moment it arrived. */
     static void setWireTap (HidWireTap* tap);
 
     /** The active instance, null when none. */
@@ -66,7 +76,8 @@ private:
     //==============================================================================
     void hidDeviceArrived (const HidPlatform::DeviceInfo& device) override;
     void hidDeviceRemoved (const juce::String& path) override;
-    void hidInputReport (const juce::String& path, const unsigned char* data, size_t length) override;
+    void hidInputReport (const juce::String& path, const unsigned char* data, size_t length, uint64_t sequence) override;
+    void hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length, uint64_t sequence) override;
 
     bool isHeld (const juce::String& path) const;
 
@@ -79,7 +90,10 @@ private:
     mutable juce::CriticalSection m_deviceLock;
     unsigned char* m_inputBuffer;
     unsigned int m_inputLength;
+    uint64_t m_inputSequence;
     bool m_matchingRegistered;
+    std::mutex m_receiverLock;            // held while the receiver is called
+    HidInputReceiver* m_inputReceiver;    // under m_receiverLock
     juce::String m_inUseElsewhere;   // the path of a controller another updater holds
 
     std::unique_ptr<HidPlatform> m_platform;
