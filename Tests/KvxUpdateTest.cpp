@@ -463,6 +463,14 @@ TEST (KvxUpdateProgram, FailedUpdateNeverShowsFullAndLongWaitsAreTold)
         const std::regex told ("waiting for the controller: [2-4] s of 4 s");
         EXPECT_TRUE (std::regex_search (run.out.toStdString(), told)) << run.out;
     }
+    {
+        // A controller already in update mode stays silent through the whole probe (scaled to
+        // 4 s) for its own reports: that wait is told too, and the update then completes.
+        const auto run = runProgram ({ "--emulate=mode=update", "--timeout-scale", "0.4" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const std::regex told ("waiting for the controller: [2-3] s of 4 s");
+        EXPECT_TRUE (std::regex_search (run.out.toStdString(), told)) << run.out;
+    }
 }
 
 //==============================================================================

@@ -419,6 +419,11 @@ bool UpdateManager::isAutoUpdateModeSupported()
     // Nothing has been sent yet: a signal now is a report the controller sent on its own, which
     // only its normal firmware does.
     const int limit = UpdateTimeLimits::scaled (UpdateTimeLimits::probeWaitMs);
+    // To a front end the whole probe is one wait for the controller.
+    m_waitSinceMs = juce::Time::getMillisecondCounterHiRes();
+    m_waitLimitMs = limit * UpdateTimeLimits::probeWaits;
+    const struct WaitEnds { std::atomic<int>& limit; ~WaitEnds() { limit = 0; } } waitEnds { m_waitLimitMs };
+
     ResponseEvent::Item item;
     for (int i = 0; i < UpdateTimeLimits::probeWaits; ++i)
     {
