@@ -3,6 +3,7 @@
 */
 #include "ControllerModel.h"
 
+#include "TimerSlack.h"
 #include "UpdManager.h"
 #include "UsbIds.h"
 
@@ -135,27 +136,50 @@ std::vector<int> ControllerModel::getCrcFailures() const
 
 void ControllerModel::attach()
 {
-    const std::lock_guard<std::mutex> sl (m_lock);
-    Event event;
-    event.kind = Event::Kind::attach;
-    event.intoUpdateMode = m_updateMode;
-    schedule (Clock::now(), event);
+    {
+        const std::lock_guard<std::mutex> sl (m_lock);
+        Event event;
+        event.kind = Event::Kind::attach;
+        event.intoUpdateMode = m_updateMode;
+        schedule (Clock::now(), event);
+    }
+    wakeClockIfDue();
 }
 
 void ControllerModel::detach()
 {
-    const std::lock_guard<std::mutex> sl (m_lock);
-    Event event;
-    event.kind = Event::Kind::detach;
-    schedule (Clock::now(), event);
+    {
+        const std::lock_guard<std::mutex> sl (m_lock);
+        Event event;
+        event.kind = Event::Kind::detach;
+        schedule (Clock::now(), event);
+    }
+    wakeClockIfDue();
 }
 
 //==============================================================================
 void ControllerModel::schedule (Clock::time_point when, Event event)
 {
+    // The clock sleeps until the earliest event it knew of: only an event due before all of
+    // those needs to wake it (see wakeClockIfDue).
+    if (m_queue.empty() || when < m_queue.begin()->first)
+        m_clockMustWake = true;
+
     // Equal times keep their order: a multimap inserts behind the equal keys.
     m_queue.emplace (when, event);
-    m_wake.notify_all();
+}
+
+void ControllerModel::wakeClockIfDue()
+{
+    // Called without m_lock, so that the woken clock does not at once block on it.
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> sl (m_lock);
+        wake = m_clockMustWake;
+        m_clockMustWake = false;
+    }
+    if (wake)
+        m_wake.notify_all();
 }
 
 ControllerModel::Report ControllerModel::answer (int code, int value)
@@ -195,12 +219,16 @@ void ControllerModel::scheduleAnswers (std::vector<Report> answers)
 
 void ControllerModel::run()
 {
+    // An answer due in a millisecond should not leave 50 µs later for the kernel's convenience.
+    TimerSlack::useFinestForThisThread();
+
     std::unique_lock<std::mutex> lock (m_lock);
 
     while (! m_stopping)
     {
         if (m_queue.empty())
         {
+            m_clockMustWake = false;
             m_wake.wait (lock);
             continue;
         }
@@ -208,6 +236,7 @@ void ControllerModel::run()
         const auto due = m_queue.begin()->first;
         if (due > Clock::now())
         {
+            m_clockMustWake = false;   // it will look at the queue again when it wakes
             m_wake.wait_until (lock, due);
             continue;
         }
@@ -303,11 +332,14 @@ bool ControllerModel::receiveOutputReport (const unsigned char* data, size_t len
     Report request {};
     std::memcpy (request.data(), data, length);
 
-    const std::lock_guard<std::mutex> sl (m_lock);
-    if (! m_attached || m_stopping)
-        return false;
+    {
+        const std::lock_guard<std::mutex> sl (m_lock);
+        if (! m_attached || m_stopping)
+            return false;
 
-    handleRequest (request);
+        handleRequest (request);
+    }
+    wakeClockIfDue();
     return true;
 }
 

@@ -104,7 +104,11 @@ private:
     };
 
     void run();
+    /** Queues an event; m_lock held. Marks the clock to be woken when the event is due before
+        everything it knew of. */
     void schedule (Clock::time_point when, Event event);
+    /** Wakes the clock if a scheduled event asked for it; m_lock not held. */
+    void wakeClockIfDue();
     void scheduleAnswers (std::vector<Report> answers);
     static Report answer (int code, int value);
 
@@ -132,6 +136,7 @@ private:
     bool m_updateMode;
     uint64_t m_epoch = 0;
     RequestCounts m_counts;
+    bool m_clockMustWake = false;       // an event came due before the clock's next wake-up
     bool m_strayBeforeAnswer = false;   // fault action stray: a status report precedes the next answer
     Session m_session;
     // Kept as vectors: copying an empty juce::MemoryBlock hands memcpy a null pointer.

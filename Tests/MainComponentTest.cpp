@@ -4,6 +4,8 @@
 // icon, the versions, and whole updates that end on the complete and the failed screen.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "GuiTestSupport.h"
 
 #include "AlineButton.h"
@@ -310,6 +312,30 @@ TEST (MainComponentHandOver, DeviceEventsAfterAFinalStatusLeaveItStanding)
                 EXPECT_TRUE (h.component->getCancelButton()->isVisible());
                 EXPECT_FALSE (h.component->getOkButton()->isVisible());
             }
+}
+
+TEST (MainComponentHandOver, ProgressReachesTheMessageThreadOnlyWhenItsPercentageChanges)
+{
+    // The worker sets the progress once per exchange, thousands of times an image; the window
+    // needs to hear of it only when what the bar shows changes.
+    Harness h ("");
+    const int postsBefore = h.component->getProgressPosts();
+    std::thread worker ([&]
+    {
+        for (int i = 0; i <= 2000; ++i)
+            h.component->setProgress (i / 2000.0);
+    });
+    worker.join();
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getProgress() == 1.0; }, 20000));
+    const int posts = h.component->getProgressPosts() - postsBefore;
+    EXPECT_GE (posts, 101) << "a shown percentage was never posted";
+    EXPECT_LE (posts, 103) << "posted more often than the percentage changed";
+
+    // A value within the percentage shown last is taken up by the next post.
+    h.component->setProgress (0.421);
+    h.component->setProgress (0.4249);
+    h.component->setProgress (0.43);
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getProgress() == 0.43; }, 20000));
 }
 
 TEST (MainComponentHandOver, BooleanResultPostsCompleteOrFailed)

@@ -17,7 +17,8 @@ add_library(kvx_emulator STATIC
   Emulator/EmulatorOptions.cpp
   Emulator/ControllerModel.cpp
   Emulator/VirtualHidBus.cpp
-  Emulator/ControllerEmulator.cpp)
+  Emulator/ControllerEmulator.cpp
+  Emulator/TimerSlack_linux.cpp)
 target_include_directories(kvx_emulator PUBLIC Emulator)
 target_link_libraries(kvx_emulator PUBLIC kvx_devicelink kvx_engine PRIVATE kvx_warnings)
 

@@ -79,9 +79,16 @@ public:
     void setProgress (double progress) override
     {
         // The progress bar reads m_progress on the message thread whenever it likes, so the
-        // worker's value is handed over and copied there (the latest one wins).
+        // worker's value is handed over and copied there (the latest one wins). The worker sets
+        // it once per exchange; the message thread hears of it only when the percentage the bar
+        // shows changes, and at both ends.
         m_postedProgress.store (progress);
-        m_progressRelay.triggerAsyncUpdate();
+        const int percent = juce::roundToInt (progress * 100.0);
+        if (percent != m_postedPercent.exchange (percent) || progress <= 0.0 || progress >= 1.0)
+        {
+            ++m_progressPosts;
+            m_progressRelay.triggerAsyncUpdate();
+        }
     }
     bool isUpdateState() override { return m_status == UPDATER_STATUS_UPDATING; }
 
@@ -90,6 +97,8 @@ public:
     int getStatus() const noexcept { return m_status; }
     int getPendingStatus() const;
     double getProgress() const noexcept { return m_progress; }
+    /** How often setProgress has asked the message thread to show a new value. */
+    int getProgressPosts() const noexcept { return m_progressPosts.load(); }
     const juce::GlyphArrangement& getTextLayout() const noexcept { return m_textLayout; }
     juce::ComboBox* getLangBox() const noexcept { return m_langBox; }
     juce::ProgressBar* getProgressBar() const noexcept { return m_progressBar; }
@@ -150,6 +159,8 @@ private:
         MainComponent& m_owner;
     };
     std::atomic<double> m_postedProgress { 0.0 };
+    std::atomic<int> m_postedPercent { -1 };   // the percentage posted last
+    std::atomic<int> m_progressPosts { 0 };
     ProgressRelay m_progressRelay { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
