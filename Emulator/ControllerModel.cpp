@@ -2,6 +2,7 @@
     The emulated controller: its answers to each request, its faults and its clock thread.
 */
 #include "ControllerModel.h"
+#include "AtomicFileWriter.h"
 
 #include "TimerSlack.h"
 #include "UpdManager.h"
@@ -601,10 +602,12 @@ void ControllerModel::dumpImage (int cpu, const std::vector<unsigned char>& data
 
     const juce::File directory (juce::File::getCurrentWorkingDirectory().getChildFile (m_options.dumpDirectory));
     const auto file = directory.getChildFile ("cpu" + juce::String (cpu) + ".bin");
-    // An empty image is dumped as an empty file (replaceWithData would only delete the old one).
-    const bool written = directory.createDirectory().wasOk()
-                         && (data.empty() ? (file.deleteFile() && file.create().wasOk())
-                                          : file.replaceWithData (data.data(), data.size()));
-    if (! written)
-        std::cerr << "emulator: cannot write " << file.getFullPathName() << std::endl;
+    juce::String error;
+    const auto created = directory.createDirectory();
+    if (created.failed())
+        error = "cannot create " + directory.getFullPathName() + ": " + created.getErrorMessage();
+    else
+        AtomicFileWriter::write (file, data.data(), data.size(), error);
+    if (error.isNotEmpty())
+        std::cerr << "emulator: " << error << std::endl;
 }

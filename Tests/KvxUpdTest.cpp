@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -177,18 +180,35 @@ TEST_F (KvxUpdTool, InspectJsonFieldsMatchTheFile)
     EXPECT_TRUE (text.out.contains ("0x1004")) << text.out;
 }
 
+// What cannot be opened as a regular file is refused at once with the system's reason or the
+// kind of file; the text form says only that (a FIFO would block the open for ever).
 TEST_F (KvxUpdTool, InspectUnreadable)
 {
-    for (const auto& path : { m_dir.getChildFile ("missing.upd").getFullPathName(), m_dir.getFullPathName() })
+    const auto fifo = m_dir.getChildFile ("fifo.upd");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    struct Case { juce::String path; const char* reason; };
+    const std::vector<Case> cases {
+        { m_dir.getChildFile ("missing.upd").getFullPathName(), "No such file or directory" },
+        { m_dir.getFullPathName(), "is a directory" },
+        { fifo.getFullPathName(), "is a FIFO" },
+        { "/dev/zero", "is a character device" },
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (path);
-        const auto r = run ({ "inspect", path, "--json" });
+        SCOPED_TRACE (c.path);
+        const auto reason = "cannot open " + c.path + ": " + c.reason;
+        const auto r = run ({ "inspect", c.path, "--json" });
         EXPECT_EQ (r.exitCode, 2);
         const auto v = parseJsonLine (r.out);
         EXPECT_FALSE ((bool) v["accepted"]);
-        EXPECT_EQ (v["reason"].toString(), "cannot open the file");
+        EXPECT_EQ (v["reason"].toString(), reason);
         EXPECT_TRUE (v["systemVersion"].isVoid());
-        EXPECT_TRUE (r.err.contains ("cannot open the file"));
+        EXPECT_TRUE (r.err.contains (reason)) << r.err;
+
+        const auto text = run ({ "inspect", c.path });
+        EXPECT_EQ (text.exitCode, 2);
+        EXPECT_EQ (text.out, "");
+        EXPECT_EQ (text.err, "kvx-upd: " + reason + "\n");
     }
 }
 
@@ -371,8 +391,10 @@ TEST_F (KvxUpdTool, BadArguments)
 {
     const auto img = write ("img.bin", bytesOf (10, 1)).getFullPathName();
     const auto out = m_dir.getChildFile ("o.upd").getFullPathName();
+    const auto fifo = m_dir.getChildFile ("fifo").getFullPathName();
+    ASSERT_EQ (mkfifo (fifo.toRawUTF8(), 0644), 0);
 
-    struct Case { juce::StringArray args; int status; const char* message; };
+    struct Case { juce::StringArray args; int status; juce::String message; };
     const std::vector<Case> cases = {
         { {}, 64, "no command given" },
         { { "frobnicate" }, 64, "unknown command 'frobnicate'" },
@@ -400,9 +422,16 @@ TEST_F (KvxUpdTool, BadArguments)
         { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + img + ":skip:skip" }, 64, "given twice" },
         { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + img, "--image", "1=" + img }, 64, "USB is given twice" },
         { { "pack", "-o", out, "--system-version", "215", "extra" }, 64, "unexpected argument 'extra'" },
-        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + m_dir.getFullPathName() + "/none.bin" }, 1, "does not exist" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + m_dir.getFullPathName() + "/none.bin" }, 1,
+          "cannot open " + m_dir.getFullPathName() + "/none.bin: No such file or directory" },
         { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + m_dir.getFullPathName() }, 1, "is a directory" },
-        { { "pack", "-o", m_dir.getFullPathName(), "--system-version", "215" }, 1, "cannot write" },
+        // A FIFO would block the open, /dev/zero would be read until memory runs out.
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + fifo }, 1, "cannot open " + fifo + ": is a FIFO" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "DSP=/dev/zero" }, 1, "cannot open /dev/zero: is a character device" },
+        { { "pack", "-o", m_dir.getFullPathName(), "--system-version", "215" }, 1, "cannot write " + m_dir.getFullPathName() + ": is a directory" },
+        // Replacing the node would put a regular file where a device was (as root, /dev/null).
+        { { "pack", "-o", "/dev/null", "--system-version", "215" }, 1, "cannot write /dev/null: is a character device" },
+        { { "pack", "-o", fifo, "--system-version", "215" }, 1, "cannot write " + fifo + ": is a FIFO" },
     };
     for (const auto& c : cases)
     {
@@ -414,6 +443,43 @@ TEST_F (KvxUpdTool, BadArguments)
         EXPECT_TRUE (r.out.isEmpty()) << r.out;
     }
     EXPECT_FALSE (juce::File (out).exists()) << "a refused pack writes nothing";
+    struct stat st {};
+    ASSERT_EQ (stat ("/dev/null", &st), 0);
+    EXPECT_TRUE (S_ISCHR (st.st_mode)) << "/dev/null is still the device";
+}
+
+// On a full disk pack says why and exits 1; a good file written before stays whole, and a
+// second pack does not replace it with a short or empty one. The disk is a 64 KiB tmpfs.
+TEST_F (KvxUpdTool, PackOnAFullDiskKeepsTheGoodFile)
+{
+    const auto mountPoint = m_dir.getChildFile ("small");
+    ASSERT_TRUE (mountPoint.createDirectory().wasOk());
+    if (mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a 64 KiB tmpfs (" << std::strerror (errno) << "); the full-disk case needs root";
+    struct Unmount { juce::File p; ~Unmount() { umount2 (p.getFullPathName().toRawUTF8(), MNT_DETACH); } } unmount { mountPoint };
+
+    const auto small = write ("small.bin", bytesOf (20000, 1));
+    const auto big = write ("big.bin", bytesOf (100000, 2));
+    const auto out = mountPoint.getChildFile ("KVX-520_UP.upd").getFullPathName();
+
+    const auto good = run ({ "pack", "-o", out, "--system-version", "215", "--image", "USB=" + small.getFullPathName() });
+    ASSERT_EQ (good.exitCode, 0) << good.err;
+    juce::MemoryBlock before;
+    ASSERT_TRUE (juce::File (out).loadFileAsData (before));
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE (attempt);
+        const auto full = run ({ "pack", "-o", out, "--system-version", "215", "--image", "USB=" + big.getFullPathName() });
+        EXPECT_EQ (full.exitCode, 1);
+        EXPECT_EQ (full.out, "") << "nothing claims it was written";
+        EXPECT_EQ (full.err, "kvx-upd: pack: cannot write " + out + ": No space left on device\n");
+        juce::MemoryBlock after;
+        ASSERT_TRUE (juce::File (out).loadFileAsData (after));
+        EXPECT_TRUE (after == before) << "the good file stays as it was";
+    }
+    EXPECT_EQ (run ({ "inspect", out }).exitCode, 0);
+    EXPECT_EQ (mountPoint.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file is left";
 }
 
 TEST_F (KvxUpdTool, HelpAndVersion)

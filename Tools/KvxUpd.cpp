@@ -3,6 +3,8 @@
     updater would accept a file and shows its images; "pack" writes a well-formed file. Both use
     the updater's own parser and writer.
 */
+#include "AtomicFileWriter.h"
+#include "RegularFileReader.h"
 #include "UpdFileBuilder.h"
 #include "UpdFileReport.h"
 #include "UpdManager.h"
@@ -53,13 +55,14 @@ namespace
         "                         {\"accepted\", \"reason\", \"systemVersion\", \"images\": [{\"index\",\n"
         "                         \"cpuId\", \"cpu\", \"version\", \"size\", \"crc\", \"update\"}],\n"
         "                         \"warnings\": [strings, empty when there is nothing to say]}\n"
-        "  -o, --output FILE      pack: the file to write (replaced if it exists)\n"
+        "  -o, --output FILE      pack: the file to write; an existing regular file is replaced\n"
+        "                         only once the new one is complete, anything else is refused\n"
         "  --system-version NNN   pack: exactly three decimal digits 000 to 999; 215 is shown\n"
         "                         as version 2.15. The updater rejects 000.\n"
         "  --image CPU=PATH[:version=XXXX][:skip]\n"
-        "                         pack: the image for one CPU, read from PATH. CPU is a name\n"
-        "                         (USB, DSP, BOOT, UPD, LCD, PNL, PN__BOOT, in any case) or\n"
-        "                         an id 1 to 7.\n"
+        "                         pack: the image for one CPU, read from PATH (a regular file).\n"
+        "                         CPU is a name (USB, DSP, BOOT, UPD, LCD, PNL, PN__BOOT, in\n"
+        "                         any case) or an id 1 to 7.\n"
         "                         version=XXXX: exactly four hexadecimal digits (default 0000).\n"
         "                         skip: the image is not flagged for writing. Each CPU once.\n"
         "  -h, --help             this text\n"
@@ -129,6 +132,11 @@ namespace
         const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (files[0]));
         const auto report = UpdFileReport::fromFile (file);
 
+        if (report.couldNotOpen() && ! json)
+        {
+            printErr (report.getReason());
+            return exitRejected;
+        }
         if (json)
             printOut (report.toJson() + "\n");
         else
@@ -305,19 +313,22 @@ namespace
         for (const auto& image : images)
         {
             const auto name = juce::String (UpdManager::getCpuName (image.index + 1));
-            if (! image.path.existsAsFile())
+            // Only a regular file is read, and only up to its size when opened: a FIFO would
+            // block the open, a device such as /dev/zero would never end.
+            RegularFileReader reader;
+            juce::String error;
+            if (! reader.open (image.path, error))
             {
-                printErr ("pack: cannot read the " + name + " image: " + image.path.getFullPathName()
-                          + (image.path.isDirectory() ? " is a directory" : " does not exist"));
+                printErr ("pack: the " + name + " image: " + error);
                 return exitIoError;
             }
-            const auto tooLarge = UpdFileReport::sizeWarning (image.index, name, image.path.getSize());
+            const auto tooLarge = UpdFileReport::sizeWarning (image.index, name, reader.getSize());
             if (tooLarge.isNotEmpty())
             {
                 printErr ("pack: not packed: " + tooLarge);
                 return exitIoError;
             }
-            total += image.path.getSize();
+            total += reader.getSize();
             if (total > std::numeric_limits<int32_t>::max())
             {
                 printErr ("pack: the images do not fit in one update file (at most "
@@ -326,9 +337,15 @@ namespace
             }
 
             auto& slot = builder.image (image.index);
-            if (! image.path.loadFileAsData (slot.data) || (int64_t) slot.data.getSize() != image.path.getSize())
+            if (! reader.readRest (slot.data, error))
             {
-                printErr ("pack: cannot read the " + name + " image: " + image.path.getFullPathName());
+                printErr ("pack: the " + name + " image: " + error);
+                return exitIoError;
+            }
+            if ((int64_t) slot.data.getSize() != reader.getSize())
+            {
+                printErr ("pack: the " + name + " image: " + image.path.getFullPathName()
+                          + " shrank while it was read");
                 return exitIoError;
             }
             slot.version = image.version;
@@ -337,9 +354,10 @@ namespace
 
         const auto bytes = builder.build();
         const juce::File outFile (juce::File::getCurrentWorkingDirectory().getChildFile (output));
-        if (outFile.isDirectory() || ! outFile.replaceWithData (bytes.getData(), bytes.getSize()))
+        juce::String error;
+        if (! AtomicFileWriter::write (outFile, bytes.getData(), bytes.getSize(), error))
         {
-            printErr ("pack: cannot write " + outFile.getFullPathName());
+            printErr ("pack: " + error);
             return exitIoError;
         }
 

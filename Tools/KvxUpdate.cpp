@@ -41,6 +41,19 @@ namespace
         interruptCount = interruptCount + 1;
     }
 
+    extern "C" void onInterruptDuringParse (int)
+    {
+        _exit (exitInterrupted);
+    }
+
+    void installParseInterruptHandler()
+    {
+        struct sigaction action {};
+        action.sa_handler = onInterruptDuringParse;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGINT, &action, nullptr);
+    }
+
     void installInterruptHandler()
     {
         struct sigaction action {};
@@ -111,17 +124,6 @@ namespace
             juce::String error;
             UpdateTimeLimits::setScale (m_options.timeoutScale);
 
-            if (m_options.trace.isNotEmpty()
-                && ! TraceSink::openFile (juce::File::getCurrentWorkingDirectory().getChildFile (m_options.trace), error))
-                return usageError (error);
-
-            if (m_options.wireLog.isNotEmpty())
-            {
-                if (! m_wireLog.open (juce::File::getCurrentWorkingDirectory().getChildFile (m_options.wireLog), error))
-                    return usageError (error);
-                HidUtil::setWireTap (&m_wireLog);
-            }
-
             if (m_options.emulate && ! ControllerEmulator::install (m_options.emulatorOptions, error))
                 return usageError ("--emulate: " + error);
 
@@ -137,7 +139,13 @@ namespace
             if (m_options.list)
                 return listControllers();
 
-            // The file, parsed by the worker as it is constructed.
+            // --trace takes the place of the environment's trace file.
+            if (m_options.trace.isNotEmpty())
+                unsetenv (TraceSink::environmentVariable);
+
+            // The file, parsed by the worker as it is constructed; Ctrl-C meanwhile ends at once,
+            // as nothing has been started yet.
+            installParseInterruptHandler();
             const auto file = m_options.file.isEmpty()
                                   ? UpdManager::getUpdateFileDirectory().getChildFile (UpdateManager::updateFileName)
                                   : juce::File::getCurrentWorkingDirectory().getChildFile (m_options.file);
@@ -145,6 +153,22 @@ namespace
                 m_worker = std::make_unique<UpdateManager> (&m_owner);
             else
                 m_worker = std::make_unique<UpdateManager> (&m_owner, file);
+
+            // The diagnostic files only now, after the update file has been read, and never onto
+            // the update file or onto each other.
+            std::vector<DiagnosticFile::Avoid> avoid { { m_worker->getFileIdentity(), file.getFullPathName(), "the update file" } };
+            if (m_options.trace.isNotEmpty())
+            {
+                if (! TraceSink::openFile (juce::File::getCurrentWorkingDirectory().getChildFile (m_options.trace), error, avoid))
+                    return usageError (error);
+                avoid.push_back (TraceSink::asAvoid());
+            }
+            if (m_options.wireLog.isNotEmpty())
+            {
+                if (! m_wireLog.open (juce::File::getCurrentWorkingDirectory().getChildFile (m_options.wireLog), error, avoid))
+                    return usageError (error);
+                HidUtil::setWireTap (&m_wireLog);
+            }
 
             say ("Update file: " + file.getFullPathName());
             if (! m_worker->isDeviceValid())

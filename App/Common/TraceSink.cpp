@@ -17,6 +17,7 @@ namespace
         std::mutex lock;
         FILE* file = nullptr;
         juce::File path;
+        FileIdentity identity;
         std::function<void (const juce::String&)> callback;
         std::atomic<bool> active { false };
 
@@ -30,12 +31,13 @@ namespace
     }
 }
 
-bool TraceSink::openFile (const juce::File& file, juce::String& error)
+bool TraceSink::openFile (const juce::File& file, juce::String& error, const std::vector<DiagnosticFile::Avoid>& avoid)
 {
-    FILE* f = std::fopen (file.getFullPathName().toRawUTF8(), "w");
+    FileIdentity identity;
+    FILE* f = DiagnosticFile::open (file, avoid, error, &identity);
     if (f == nullptr)
     {
-        error = "cannot write the trace file " + file.getFullPathName() + ": " + juce::String (std::strerror (errno));
+        error = "cannot write the trace file: " + error;
         return false;
     }
 
@@ -45,11 +47,12 @@ bool TraceSink::openFile (const juce::File& file, juce::String& error)
         std::fclose (s.file);
     s.file = f;
     s.path = file;
+    s.identity = identity;
     s.updateActive();
     return true;
 }
 
-bool TraceSink::openFromEnvironment (juce::String& error)
+bool TraceSink::openFromEnvironment (juce::String& error, const std::vector<DiagnosticFile::Avoid>& avoid)
 {
     const char* name = std::getenv (environmentVariable);
     if (name == nullptr || *name == 0)
@@ -61,7 +64,7 @@ bool TraceSink::openFromEnvironment (juce::String& error)
         if (s.file != nullptr)
             return true;
     }
-    return openFile (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (name)), error);
+    return openFile (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (name)), error, avoid);
 }
 
 void TraceSink::closeFile()
@@ -72,6 +75,7 @@ void TraceSink::closeFile()
         std::fclose (s.file);
     s.file = nullptr;
     s.path = juce::File();
+    s.identity = {};
     s.updateActive();
 }
 
@@ -112,4 +116,11 @@ juce::File TraceSink::getFile()
     auto& s = state();
     std::lock_guard<std::mutex> guard (s.lock);
     return s.path;
+}
+
+DiagnosticFile::Avoid TraceSink::asAvoid()
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> guard (s.lock);
+    return { s.identity, s.path.getFullPathName(), "the trace file" };
 }

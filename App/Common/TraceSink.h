@@ -5,9 +5,12 @@
 */
 #pragma once
 
+#include "DiagnosticFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <vector>
 
 class TraceSink
 {
@@ -16,13 +19,16 @@ public:
     static constexpr const char* environmentVariable = "KVX_UPDATER_TRACE";
 
     /** Sends every text to this file (created or truncated). Replaces an earlier file.
-        Returns false with a reason when the file cannot be written. */
-    static bool openFile (const juce::File& file, juce::String& error);
+        Returns false with a reason when the file cannot be written or is one of the files in
+        avoid (it is then left untouched). A symbolic link is not followed, and only a regular
+        file is written. */
+    static bool openFile (const juce::File& file, juce::String& error,
+                          const std::vector<DiagnosticFile::Avoid>& avoid = {});
 
     /** Opens the file that KVX_UPDATER_TRACE names, unless a file is open already. Safe to call
         more than once; the update worker calls it when it is constructed. Returns false only when
         the variable is set and its file cannot be written (the reason in error). */
-    static bool openFromEnvironment (juce::String& error);
+    static bool openFromEnvironment (juce::String& error, const std::vector<DiagnosticFile::Avoid>& avoid = {});
 
     /** Stops writing to the file, if one is open. */
     static void closeFile();
@@ -40,4 +46,7 @@ public:
 
     /** The file being written, or an empty File. */
     static juce::File getFile();
+
+    /** The file being written as something another diagnostic file must not be. */
+    static DiagnosticFile::Avoid asAvoid();
 };

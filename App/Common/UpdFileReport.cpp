@@ -29,6 +29,7 @@ UpdFileReport UpdFileReport::fromParser (UpdManager& parser, int result)
     const auto& parse = parser.getParseReport();
 
     using F = UpdParseReport;
+    report.m_couldNotOpen = parse.failure == F::cannotOpen;
     report.m_hasSystemVersion = ! (parse.failure == F::cannotOpen || parse.failure == F::tooLarge
                                    || parse.failure == F::truncatedHeader);
     if (report.m_hasSystemVersion)

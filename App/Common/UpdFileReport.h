@@ -45,6 +45,10 @@ public:
     /** Why the file is not accepted, in one line; empty when it is. */
     const juce::String& getReason() const { return m_reason; }
 
+    /** True when the file could not be opened as a regular file: there is nothing to show, and
+        the reason says only that. */
+    bool couldNotOpen() const { return m_couldNotOpen; }
+
     /** False when the file was too short (or unreadable) to hold a system version. */
     bool hasSystemVersion() const { return m_hasSystemVersion; }
     int getSystemVersion() const { return m_systemVersion; }
@@ -78,6 +82,7 @@ public:
 
 private:
     bool m_accepted = false;
+    bool m_couldNotOpen = false;
     juce::String m_reason;
     bool m_hasSystemVersion = false;
     int m_systemVersion = 0;

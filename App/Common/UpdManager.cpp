@@ -1,8 +1,11 @@
 /*
-    The update file parser: one read of the whole file, then the header and the seven records
-    checked in place, with every length checked against the file before it is trusted.
+    The update file parser: the header and the first record header are read and record 0's model
+    name checked first, so that a large file that is no update file is refused without reading
+    it; then one read of the rest, and the seven records checked in place, with every length
+    checked against the file before it is trusted.
 */
 #include "UpdManager.h"
+#include "RegularFileReader.h"
 
 #include <cstring>
 #include <limits>
@@ -71,7 +74,7 @@ juce::String UpdParseReport::describe() const
     switch (failure)
     {
         case none:            return "accepted";
-        case cannotOpen:      return "cannot open the file";
+        case cannotOpen:      return openError.isNotEmpty() ? openError : juce::String ("cannot open the file");
         case tooLarge:        return "file too large: " + juce::String (fileLength) + " bytes (at most "
                                      + juce::String (std::numeric_limits<int32_t>::max()) + ")";
         case truncatedHeader: return "truncated: " + juce::String (fileLength) + " bytes, shorter than the "
@@ -126,14 +129,36 @@ int UpdManager::parseUpdFile (const juce::String& fileName, const unsigned char*
 int UpdManager::parseUpdFileAt (const juce::File& file, const unsigned char* modelName)
 {
     resetForParse();
-    juce::FileInputStream in (file);
-    if (! in.openedOk() || file.isDirectory())
+    RegularFileReader reader;
+    juce::String error;
+    if (! reader.open (file, error))
+    {
+        m_report.openError = error;
         return fail (nullptr, UpdParseReport::cannotOpen, -1);
+    }
+    m_fileIdentity = reader.getIdentity();
 
-    const auto total = in.getTotalLength();
+    const auto total = reader.getSize();
     m_report.fileLength = total;
     if (total < 0 || total > std::numeric_limits<int32_t>::max())
         return fail (nullptr, UpdParseReport::tooLarge, -1);
+
+    // The header and record 0's header first: a file whose first record does not carry the
+    // model name gets the same verdict from these 72 bytes as from the whole parse.
+    constexpr int64_t leadLength = headerSize + recordHeaderSize;
+    unsigned char lead[leadLength];
+    const auto leadGot = reader.read (lead, leadLength, error);
+    if (leadGot < 0)
+    {
+        m_report.openError = error;
+        return fail (nullptr, UpdParseReport::cannotOpen, -1);
+    }
+    if (leadGot == leadLength && total >= leadLength)
+    {
+        const char* expected = modelName != nullptr ? reinterpret_cast<const char*> (modelName) : "";
+        if (std::strncmp (reinterpret_cast<const char*> (lead + headerSize), expected, modelNameLength) != 0)
+            return parseBuffer (copyOf (lead, leadLength), (int32_t) leadLength, modelName, total);
+    }
 
     const auto length = (int32_t) total;
     // Nothing here throws: a buffer that cannot be had makes the file too large for this machine.
@@ -141,18 +166,29 @@ int UpdManager::parseUpdFileAt (const juce::File& file, const unsigned char* mod
     if (buffer == nullptr)
         return fail (nullptr, UpdParseReport::tooLarge, -1);
 
-    // One read() may return less than asked (the kernel caps a single read just below 2 GiB),
-    // so read until the file is in or ends. A file that shrank meanwhile must not leave
-    // uninitialised bytes in the buffer: only what was actually read counts.
-    int32_t got = 0;
-    while (got < length)
+    // A file that shrank meanwhile must not leave uninitialised bytes in the buffer: only what
+    // was actually read counts; one that grew is read only up to its size at open.
+    std::memcpy (buffer, lead, (size_t) leadGot);
+    int64_t got = leadGot;
+    if (got == leadLength)
     {
-        const int n = in.read (buffer + got, length - got);
-        if (n <= 0)
-            break;
+        const auto n = reader.read (buffer + got, length - got, error);
+        if (n < 0)
+        {
+            delete[] buffer;
+            m_report.openError = error;
+            return fail (nullptr, UpdParseReport::cannotOpen, -1);
+        }
         got += n;
     }
-    return parseBuffer (buffer, got, modelName);
+    return parseBuffer (buffer, (int32_t) got, modelName);
+}
+
+unsigned char* UpdManager::copyOf (const unsigned char* bytes, int64_t length)
+{
+    auto* copy = new unsigned char[(size_t) length];
+    std::memcpy (copy, bytes, (size_t) length);
+    return copy;
 }
 
 int UpdManager::parseUpdData (const void* bytes, size_t length, const unsigned char* modelName)
@@ -175,6 +211,7 @@ void UpdManager::resetForParse()
     // A new parse replaces the previous file entirely, so that nothing of an earlier file
     // (its version, its table, its buffer) survives a parse that fails early.
     m_report = {};
+    m_fileIdentity = {};
     m_systemVersion = -1;
     delete[] m_fileData;
     m_fileData = nullptr;
@@ -191,9 +228,10 @@ int UpdManager::fail (unsigned char* buffer, UpdParseReport::Failure failure, in
     return 0;
 }
 
-int UpdManager::parseBuffer (unsigned char* buffer, int32_t length, const unsigned char* modelName)
+int UpdManager::parseBuffer (unsigned char* buffer, int32_t length, const unsigned char* modelName,
+                             int64_t fileLength)
 {
-    m_report.fileLength = length;
+    m_report.fileLength = fileLength >= 0 ? fileLength : length;
 
     if (length < headerSize)
         return fail (buffer, UpdParseReport::truncatedHeader, -1);

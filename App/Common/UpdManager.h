@@ -4,6 +4,8 @@
 */
 #pragma once
 
+#include "FileIdentity.h"
+
 #include <juce_core/juce_core.h>
 #include <cstdint>
 
@@ -24,7 +26,7 @@ struct UpdParseReport
     enum Failure
     {
         none = 0,
-        cannotOpen,          // the file does not exist or cannot be read
+        cannotOpen,          // the file does not exist, cannot be read or is not a regular file
         tooLarge,            // longer than a signed 32-bit length
         truncatedHeader,     // shorter than the 36-byte header
         truncatedRecord,     // ends inside a record's 36-byte header
@@ -41,6 +43,7 @@ struct UpdParseReport
     int64_t declaredSize = 0;   // for truncatedData
     int64_t fileLength = 0;
     juce::String foundModel, expectedModel;   // for modelName, non-printable bytes as \xNN
+    juce::String openError;     // for cannotOpen: "cannot open PATH: REASON"
 
     /** One line in an engineer's words, e.g. "record 2 (BOOT): CRC stored 0x1234, computed 0x4321". */
     juce::String describe() const;
@@ -75,6 +78,10 @@ public:
         the table still holds the seven (empty) records; after any other failure it is zeroed. */
     const UpdParseReport& getParseReport() const { return m_report; }
 
+    /** The file the last parseUpdFile/parseUpdFileAt opened (unknown for bytes in memory), so
+        that the diagnostic files can be kept from overwriting it. */
+    const FileIdentity& getFileIdentity() const { return m_fileIdentity; }
+
     /** "USB", "DSP", "BOOT", "UPD", "LCD", "PNL", "PN__BOOT" for CPU ids 1 to 7; "" for any other. */
     static const char* getCpuName (int cpuId);
 
@@ -101,12 +108,17 @@ protected:
 
 private:
     /** Takes ownership of buffer (new[]) whatever the outcome. */
-    int parseBuffer (unsigned char* buffer, int32_t length, const unsigned char* modelName);
+    /** fileLength, when given, is the whole file's length for the report (the buffer may hold
+        only its start, when the start alone decides). */
+    int parseBuffer (unsigned char* buffer, int32_t length, const unsigned char* modelName,
+                     int64_t fileLength = -1);
+    static unsigned char* copyOf (const unsigned char* bytes, int64_t length);
     int fail (unsigned char* buffer, UpdParseReport::Failure failure, int record);
     void resetForParse();
     void clearTable();
 
     UpdParseReport m_report;
+    FileIdentity m_fileIdentity;
 
     JUCE_DECLARE_NON_COPYABLE (UpdManager)
 };

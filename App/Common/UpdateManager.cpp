@@ -86,15 +86,17 @@ UpdateManager::UpdateManager (UpdaterOwner* owner, const juce::File& updateFile)
 {
     std::memset (m_response, 0, sizeof (m_response));
     std::memset (m_answer, 0, sizeof (m_answer));
-    initialiseAfterParse (parseUpdFileAt (updateFile, (const unsigned char*) modelString));
+    initialiseAfterParse (parseUpdFileAt (updateFile, (const unsigned char*) modelString), updateFile);
 }
 
-void UpdateManager::initialiseAfterParse (int parseResult)
+void UpdateManager::initialiseAfterParse (int parseResult, const juce::File& updateFile)
 {
-    // Any front end gets KVX_UPDATER_TRACE; a broken trace path must not stop an update.
+    // Any front end gets KVX_UPDATER_TRACE, opened only now that the update file has been read
+    // and never onto it; a broken trace path must not stop an update.
     juce::String traceError;
-    if (! TraceSink::openFromEnvironment (traceError))
-        std::fprintf (stderr, "%s\n", traceError.toRawUTF8());
+    if (! TraceSink::openFromEnvironment (traceError, { { getFileIdentity(), updateFile.getFullPathName(), "the update file" } }))
+        std::fprintf (stderr, "warning: %s (%s); the update goes on without it\n", traceError.toRawUTF8(),
+                      TraceSink::environmentVariable);
     // The device link's own diagnostics (reads that failed and were tried again) join the trace.
     HidTrace::setWriter (&TraceSink::write);
 

@@ -119,7 +119,7 @@ public:
     void inputCallBack() override;
 
 private:
-    void initialiseAfterParse (int parseResult);
+    void initialiseAfterParse (int parseResult, const juce::File& updateFile);
 
     void updateDevice();
     int sendUpdateMode();

@@ -42,12 +42,12 @@ void WireLog::requestEnds()
     }
 }
 
-bool WireLog::open (const juce::File& file, juce::String& error)
+bool WireLog::open (const juce::File& file, juce::String& error, const std::vector<DiagnosticFile::Avoid>& avoid)
 {
-    FILE* f = std::fopen (file.getFullPathName().toRawUTF8(), "w");
+    FILE* f = DiagnosticFile::open (file, avoid, error);
     if (f == nullptr)
     {
-        error = "cannot write the wire log " + file.getFullPathName() + ": " + juce::String (std::strerror (errno));
+        error = "cannot write the wire log: " + error;
         return false;
     }
 

@@ -4,6 +4,7 @@
 */
 #pragma once
 
+#include "DiagnosticFile.h"
 #include "HidWireTap.h"
 
 #include <juce_core/juce_core.h>
@@ -19,8 +20,9 @@ public:
     WireLog();
     ~WireLog() override;
 
-    /** Creates (or truncates) the file; false with a reason when it cannot be written. */
-    bool open (const juce::File& file, juce::String& error);
+    /** Creates (or truncates) the file; false with a reason when it cannot be written or is one
+        of the files in avoid (left untouched then). Links are not followed; regular files only. */
+    bool open (const juce::File& file, juce::String& error, const std::vector<DiagnosticFile::Avoid>& avoid = {});
     void close();
     bool isOpen() const;
 
