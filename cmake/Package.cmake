@@ -146,6 +146,18 @@ if(TARGET kvx-updater)
   endif()
   add_custom_target(kvx_desktop_files ALL DEPENDS ${_desktop} ${_metainfo} ${_icons})
 
+  # The generated files as the desktop and the software centres read them.
+  find_program(KVX_DESKTOP_FILE_VALIDATE desktop-file-validate)
+  find_program(KVX_APPSTREAMCLI appstreamcli)
+  if(KVX_DESKTOP_FILE_VALIDATE)
+    add_test(NAME kvx_desktop_entry_valid COMMAND ${KVX_DESKTOP_FILE_VALIDATE} ${_desktop})
+    set_tests_properties(kvx_desktop_entry_valid PROPERTIES LABELS unit)
+  endif()
+  if(KVX_APPSTREAMCLI)
+    add_test(NAME kvx_metainfo_valid COMMAND ${KVX_APPSTREAMCLI} validate --no-net ${_metainfo})
+    set_tests_properties(kvx_metainfo_valid PROPERTIES LABELS unit)
+  endif()
+
   install(FILES ${_desktop} DESTINATION share/applications COMPONENT gui)
   install(FILES ${_metainfo} DESTINATION share/metainfo COMPONENT gui)
   install(FILES ${_pkg_src}/desktop/kvx-updater.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT gui)
