@@ -14,7 +14,6 @@
 #include <csignal>
 #include <functional>
 #include <pty.h>
-#include <regex>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -445,6 +444,26 @@ TEST (KvxUpdateProgram, ListsTheControllersItWouldConsider)
     }
 }
 
+namespace
+{
+    /** Whether a line says "waiting for the controller: N s of LIMIT s" with N from least to most. */
+    bool toldWait (const juce::String& output, int least, int most, const juce::String& limit)
+    {
+        const juce::String opening ("waiting for the controller: ");
+        for (const auto& line : juce::StringArray::fromLines (output))
+        {
+            if (! line.startsWith (opening))
+                continue;
+            const auto rest = line.substring (opening.length());
+            const auto seconds = rest.upToFirstOccurrenceOf (" ", false, false);
+            if (seconds.containsOnly ("0123456789") && seconds.getIntValue() >= least && seconds.getIntValue() <= most
+                && rest == seconds + " s of " + limit + " s")
+                return true;
+        }
+        return false;
+    }
+}
+
 // A failure after which the controller still answers the completion poll with 100 %: the
 // output never says 100 %; a long silence is reported with what is awaited.
 TEST (KvxUpdateProgram, FailedUpdateNeverShowsFullAndLongWaitsAreTold)
@@ -460,16 +479,14 @@ TEST (KvxUpdateProgram, FailedUpdateNeverShowsFullAndLongWaitsAreTold)
         // The data limit scaled to 3.6 s: the wait is told after 2 s.
         const auto run = runProgram ({ "--emulate=fault=data@5:silent", "--timeout-scale", "0.02" });
         EXPECT_EQ (run.exitCode, 1) << run.err;
-        const std::regex told ("waiting for the controller: [2-4] s of 4 s");
-        EXPECT_TRUE (std::regex_search (run.out.toStdString(), told)) << run.out;
+        EXPECT_TRUE (toldWait (run.out, 2, 4, "4")) << run.out;
     }
     {
         // A controller already in update mode stays silent through the whole probe (scaled to
         // 4 s) for its own reports: that wait is told too, and the update then completes.
         const auto run = runProgram ({ "--emulate=mode=update", "--timeout-scale", "0.4" });
         EXPECT_EQ (run.exitCode, 0) << run.err;
-        const std::regex told ("waiting for the controller: [2-3] s of 4 s");
-        EXPECT_TRUE (std::regex_search (run.out.toStdString(), told)) << run.out;
+        EXPECT_TRUE (toldWait (run.out, 2, 3, "4")) << run.out;
     }
 }
 
