@@ -118,6 +118,9 @@ TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
           "update failed: unexpected answer 0xFA (RCV_NG) from the controller to the data of image USB (chunk 5 of 646)", true },
         { { "--emulate=frob" }, 64, nullptr, "frob", false },
         { { "--bogus" }, 64, nullptr, "--bogus", false },
+        // A script that asked for JSON gets one object in every outcome, a usage error too.
+        { { "--emulate=frob", "--json" }, 64, "usage-error", "frob", false },
+        { { "--json", "--bogus" }, 64, "usage-error", "--bogus", false },
     };
 
     for (const auto& c : cases)
@@ -139,7 +142,10 @@ TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
         // Standard output is the JSON object alone, on one line; the human lines went to stderr.
         EXPECT_EQ (run.out, run.lastOutLine() + "\n") << run.out;
         EXPECT_FALSE (run.out.contains ("Update file:")) << run.out;
-        EXPECT_TRUE (run.err.contains ("Update file:")) << run.err;
+        if (c.exitCode != 64)
+        {
+            EXPECT_TRUE (run.err.contains ("Update file:")) << run.err;
+        }
         const auto json = parseJson (run.out);
         EXPECT_EQ (json["result"].toString(), c.result);
         EXPECT_TRUE ((double) json["elapsedMs"] > 0.0);
@@ -147,7 +153,7 @@ TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
             EXPECT_EQ ((int) json["currentVersion"], 100);
         else
             EXPECT_TRUE (json["currentVersion"].isVoid()) << run.lastOutLine();
-        if (c.exitCode != 2)
+        if (c.exitCode != 2 && c.exitCode != 64)
             EXPECT_EQ ((int) json["updateVersion"], 215);
         else
             EXPECT_TRUE (json["updateVersion"].isVoid());

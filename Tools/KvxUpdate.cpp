@@ -74,6 +74,17 @@ namespace
     // Without a terminal a long wait is reported again every this many seconds.
     constexpr int plainWaitRepeatSeconds = 10;
 
+    /** The --json summary, alone on its line of standard output; versions below 0 are null. */
+    void printSummary (const char* result, int currentVersion, int updateVersion)
+    {
+        auto orNull = [] (int v) { return v >= 0 ? juce::String (v) : juce::String ("null"); };
+        char elapsed[32];
+        std::snprintf (elapsed, sizeof (elapsed), "%.3f", DiagnosticClock::millisecondsSinceStart());
+        std::fprintf (stdout, "%s\n", (juce::String ("{\"result\": \"") + result + "\", \"currentVersion\": " + orNull (currentVersion)
+                                       + ", \"updateVersion\": " + orNull (updateVersion) + ", \"elapsedMs\": " + juce::String (elapsed) + "}").toRawUTF8());
+        std::fflush (stdout);
+    }
+
     juce::String jsonString (const juce::String& text)
     {
         return juce::JSON::toString (juce::var (text), true);
@@ -199,7 +210,7 @@ namespace
         int usageError (const juce::String& text)
         {
             errorLine (text);
-            return exitUsage;
+            return finish (exitUsage, "usage-error");
         }
 
         /** A line for the person at the terminal: nothing with --quiet, on stderr with --json. */
@@ -480,14 +491,7 @@ namespace
         int finish (int exitCode, const char* result)
         {
             if (m_options.json)
-            {
-                auto orNull = [] (int v) { return v >= 0 ? juce::String (v) : juce::String ("null"); };
-                char elapsed[32];
-                std::snprintf (elapsed, sizeof (elapsed), "%.3f", DiagnosticClock::millisecondsSinceStart());
-                std::fprintf (stdout, "%s\n", (juce::String ("{\"result\": \"") + result + "\", \"currentVersion\": " + orNull (m_currentVersion)
-                            + ", \"updateVersion\": " + orNull (m_updateVersion) + ", \"elapsedMs\": " + juce::String (elapsed) + "}").toRawUTF8());
-                std::fflush (stdout);
-            }
+                printSummary (result, m_currentVersion, m_updateVersion);
             return exitCode;
         }
 
@@ -530,6 +534,9 @@ int main (int argc, char** argv)
     {
         errorLine (error);
         std::fprintf (stderr, "Try 'kvx-update --help'.\n");
+        // A script that asked for JSON gets its one object in every outcome, this one too.
+        if (args.contains ("--json"))
+            printSummary ("usage-error", -1, -1);
         return exitUsage;
     }
     if (options.help)
