@@ -180,6 +180,10 @@ configure_file(${_pkg_src}/debian/postinst.in ${_pkg_out}/debian/postinst @ONLY
 configure_file(${_pkg_src}/debian/postrm.in ${_pkg_out}/debian/postrm @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+add_test(NAME kvx_maintainer_scripts_without_udev
+         COMMAND sh ${_pkg_src}/debian/CheckMaintainerScripts.sh ${_pkg_out}/debian/postinst ${_pkg_out}/debian/postrm)
+set_tests_properties(kvx_maintainer_scripts_without_udev PROPERTIES LABELS unit SKIP_RETURN_CODE 77)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kvx-updater)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
