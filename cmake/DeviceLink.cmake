@@ -22,7 +22,7 @@ add_library(kvx_emulator STATIC
 target_include_directories(kvx_emulator PUBLIC Emulator)
 target_link_libraries(kvx_emulator PUBLIC kvx_devicelink kvx_engine PRIVATE kvx_warnings)
 
-kvx_add_test(kvx_devicelink_tests
+kvx_add_test(kvx_devicelink_tests THREADED
   SOURCES
     Tests/HidTestSupport.cpp
     Tests/HidCtrlTest.cpp
@@ -30,13 +30,6 @@ kvx_add_test(kvx_devicelink_tests
     Tests/EmulatorOptionsTest.cpp
     Tests/EmulatorProtocolTest.cpp
   LIBS kvx_emulator)
-
-# The device link's tests are threaded through and through (clock thread, worker thread, message
-# thread); in a ThreadSanitizer build the whole program runs once more as one labelled test.
-if(KVX_TSAN)
-  add_test(NAME kvx_devicelink_tests_tsan COMMAND kvx_devicelink_tests)
-  set_tests_properties(kvx_devicelink_tests_tsan PROPERTIES LABELS threaded TIMEOUT 600)
-endif()
 
 # ---------------------------------------------------------------------------
 # The udev rule that lets a normal user open the controller: generated from the two identifier

@@ -46,7 +46,7 @@ if(TARGET kvx_sample_file)
   add_dependencies(kvx-updater kvx_sample_file)
 endif()
 
-kvx_add_test(kvx_gui_tests
+kvx_add_test(kvx_gui_tests THREADED
   SOURCES Tests/GuiTestSupport.cpp Tests/MainComponentTest.cpp Tests/GuiWindowTest.cpp
   LIBS kvx_gui kvx_emulator)
 

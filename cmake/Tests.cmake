@@ -4,13 +4,21 @@ enable_testing()
 
 add_subdirectory(Tests/Support)   # the test kit and the test programs' entry point
 
-# kvx_add_test(<name> SOURCES <files…> LIBS <targets…>)
+# kvx_add_test(<name> [THREADED] SOURCES <files…> LIBS <targets…>)
+# Every test case becomes a ctest test of its own (label unit). A THREADED program (worker
+# thread, controller clock, message loop) is also run whole, every case in one process, as the
+# test <name>_one_process (label threaded): state that one case leaves behind for the next
+# (a thread, a factory, a pending message) shows only there. The TSan stage runs both labels.
 function(kvx_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kvx_test_main kvx_warnings)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS unit)
+  if(ARG_THREADED)
+    add_test(NAME ${name}_one_process COMMAND ${name})
+    set_tests_properties(${name}_one_process PROPERTIES LABELS threaded TIMEOUT 1200)
+  endif()
 endfunction()
 
 # kvx_add_fuzzer(<name> SOURCES <files…> LIBS <targets…> [CORPUS <dirs…>]): a libFuzzer target,

@@ -16,7 +16,7 @@ kvx_add_test(kvx_protocol_tests
   SOURCES Tests/ProtocolMessagesTest.cpp Tests/WireLogTest.cpp
   LIBS kvx_worker)
 
-kvx_add_test(kvx_worker_tests
+kvx_add_test(kvx_worker_tests THREADED
   SOURCES Tests/UpdateManagerTest.cpp
   LIBS kvx_worker kvx_emulator)
 

@@ -2,8 +2,10 @@
 # Sets up the machine, builds everything and runs the whole test suite:
 #   1. the normal build: unit tests, real-window tests under Xvfb, the VM test of the kernel path,
 #      then the Debian package built, checked with lintian, installed, run and purged
-#   2. the unit tests again under AddressSanitizer + UndefinedBehaviourSanitizer
-#   3. the unit tests again under ThreadSanitizer, for the threaded parts
+#   2. the unit tests again under AddressSanitizer + UndefinedBehaviourSanitizer, the window's
+#      headless tests among them
+#   3. the unit tests again under ThreadSanitizer, and the threaded programs once more with all
+#      their cases in one process (label threaded): the worker, the device link, the window
 #   4. a short smoke run of every fuzz target (FUZZ_SECONDS each, default 30)
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,16 +46,16 @@ case "${PIPESTATUS[0]}" in
 esac
 
 step "build with AddressSanitizer + UndefinedBehaviourSanitizer"
-bash "$here/scripts/build.sh" "$here/build-asan" -DKVX_SANITIZE=ON -DKVX_BUILD_GUI=OFF || exit 1
+bash "$here/scripts/build.sh" "$here/build-asan" -DKVX_SANITIZE=ON || exit 1
 step "unit tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest "$here/build-asan" "$logs/asan.log" -L unit
 
 step "build with ThreadSanitizer"
-bash "$here/scripts/build.sh" "$here/build-tsan" -DKVX_TSAN=ON -DKVX_BUILD_GUI=OFF || exit 1
-step "unit tests (the threaded parts among them) under TSan"
+bash "$here/scripts/build.sh" "$here/build-tsan" -DKVX_TSAN=ON || exit 1
+step "unit tests and the threaded programs in one process each under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_ctest "$here/build-tsan" "$logs/tsan.log" -L unit
+  run_ctest "$here/build-tsan" "$logs/tsan.log" -L 'unit|threaded'
 
 step "fuzz smoke"
 if bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" 2>&1 | tee "$logs/fuzz.log"; then
