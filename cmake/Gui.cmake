@@ -32,11 +32,15 @@ endif()
 
 # ---------------------------------------------------------------------------
 # The main component, the window and the single-instance channel, in a library for the tests.
+# Our own X connection only watches for the window being destroyed by another client.
+find_package(X11 REQUIRED)
 add_library(kvx_gui STATIC
   App/Common/MainComponent.cpp
   App/Common/MainWindow.cpp
-  App/Common/MainInstanceLink.cpp)
-target_link_libraries(kvx_gui PUBLIC kvx_gui_looks kvx_worker PRIVATE kvx_warnings)
+  App/Platform/Instance/MainInstanceLink_linux.cpp
+  App/Platform/Instance/WindowWatch_linux.cpp)
+target_include_directories(kvx_gui PUBLIC App/Platform/Instance)
+target_link_libraries(kvx_gui PUBLIC kvx_gui_looks kvx_worker PRIVATE X11::X11 kvx_warnings)
 
 # The program. It looks for its update file next to itself, in bin/ with the sample file.
 add_executable(kvx-updater App/Common/Main.cpp)
@@ -54,7 +58,7 @@ kvx_add_test(kvx_gui_tests THREADED
 # Real-window tests: the program on a virtual display under a window manager, driven by clicks.
 # They share the machine-wide single-instance lock, so they run one at a time.
 if(TARGET kvx-upd)
-  foreach(_scenario update fault arrive window file-error no-display)
+  foreach(_scenario update fault arrive window windowclose file-error no-display)
     add_test(NAME gui_${_scenario}
              COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/gui-test.sh ${_scenario}
                      $<TARGET_FILE:kvx-updater> $<TARGET_FILE:kvx-upd>)

@@ -5,7 +5,7 @@
 #
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | file-error | no-display | install (needs BUILD_DIR)
+# SCENARIO: update | fault | arrive | window | windowclose | file-error | no-display | install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
 set -uo pipefail
@@ -16,6 +16,10 @@ if [ -z "$scenario" ] || [ ! -x "$app" ] || [ ! -x "$updtool" ]; then
 fi
 
 work="$(mktemp -d /tmp/kvx-gui-test.XXXXXX)"
+# A runtime folder of this test's own: the single-instance link lives there, so tests that run
+# side by side (or other programs of the same user) do not see each other's window.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 xpid=""; wmpid=""; apppid=""
 cleanup() {
   [ -n "$apppid" ] && kill "$apppid" 2>/dev/null && wait "$apppid" 2>/dev/null
@@ -75,7 +79,7 @@ make_update_file() { # accepted|rejected
 }
 
 start_app() { # args…
-  LANGUAGE=en LC_ALL=C KVX_UPDATER_TRACE="$work/trace.log" "$work/app/kvx-updater" "$@" >"$work/app.log" 2>&1 &
+  LANGUAGE=en LC_ALL=C KVX_UPDATER_TRACE="${TRACE_FILE:-$work/trace.log}" "$work/app/kvx-updater" "$@" >"$work/app.log" 2>&1 &
   apppid=$!
   # The window is built once, then rebuilt with the native title bar: wait for the one that
   # stays (titled and on top).
@@ -252,31 +256,69 @@ scenario_window() {
   xdotool windowactivate --sync "$wid" 2>/dev/null; xdotool key alt+F4; sleep 0.5
   kill -0 "$apppid" 2>/dev/null && xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "Alt+F4 does not close it" || fail "Alt+F4 closed the window"
 
-  # A second start brings the first window back to the front and ends.
+  # A second start brings the first window back to the front and ends, whatever its arguments:
+  # the hand-over comes before they are looked at.
   xdotool windowminimize --sync "$wid"; sleep 0.3
   xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && fail "window still shown after minimising"
-  LANGUAGE=en "$work/app/kvx-updater" --emulate >"$work/second.log" 2>&1
+  LANGUAGE=en "$work/app/kvx-updater" /some/file.upd --no-such-option >"$work/second.log" 2>&1
   local second=$?
   [ "$second" = 0 ] && ok "second start ends with 0" || fail "second start exit status $second"
+  grep -q "already running (process $apppid)" "$work/second.log" && ok "second start names the running process" \
+    || fail "second start said: $(cat "$work/second.log")"
   sleep 0.5
   [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "still one window" || fail "more than one window"
   xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "first window back in front" || fail "first window not shown again"
   left_button
   wait_exit 20 || fail "Cancel did not end the program"
 
-  # A trace file that cannot be written is refused before the window opens.
-  KVX_UPDATER_TRACE=/nonexistent-folder/trace.log "$work/app/kvx-updater" --emulate >"$work/trace-error.log" 2>&1
-  local traced=$?
-  [ "$traced" = 73 ] && grep -q "kvx-updater:" "$work/trace-error.log" && ok "unwritable trace file: 73 with a message" \
-    || fail "unwritable trace file: exit $traced, $(cat "$work/trace-error.log")"
+  # A trace file that cannot be written is an opt-in diagnostic: a warning, and the window opens.
+  TRACE_FILE=/nonexistent-folder/trace.log start_app --emulate unknown-argument
+  grep -q "warning: cannot write the trace file" "$work/app.log" && ok "unwritable trace file: a warning" \
+    || fail "unwritable trace file: $(cat "$work/app.log")"
+  [ "$(grep -c "warning: ignoring the argument 'unknown-argument'" "$work/app.log")" = 1 ] && ok "unknown argument: one warning line" \
+    || fail "unknown argument: $(cat "$work/app.log")"
+  left_button
+  wait_exit 20 || fail "Cancel did not end the program"
+}
+
+# The window destroyed by another X client: outside an update the program ends; during one the
+# update finishes first, and a start meanwhile is told so.
+scenario_windowclose() {
+  start_display; make_update_file accepted
+  start_app --emulate
+  xdotool windowclose "$wid"
+  if wait_exit 20; then [ "$rc" = 0 ] && ok "window destroyed outside an update: the program ends" || fail "exit status $rc"
+  else fail "the program lived on without its window"; fi
+
+  # Answers slow enough (about 3 s in all) that the window can be destroyed during the update.
+  start_app --emulate=latency=50,dump="$work/dump"
+  right_button; expect_screen connected
+  right_button; expect_screen updating 5
+  xdotool windowclose "$wid"
+  for _ in $(seq 100); do grep -q "closed from outside during an update" "$work/app.log" && break; sleep 0.1; done
+  LANGUAGE=en "$work/app/kvx-updater" --emulate >"$work/meanwhile.log" 2>&1
+  local meanwhile=$?
+  if kill -0 "$apppid" 2>/dev/null; then
+    [ "$meanwhile" = 0 ] && grep -q "still finishing an update" "$work/meanwhile.log" && ok "a start meanwhile says the update is still running" \
+      || fail "a start meanwhile: exit $meanwhile, $(cat "$work/meanwhile.log")"
+  else
+    echo "note: the update was over before the start meanwhile; that check was not made"
+  fi
+  if wait_exit 60; then [ "$rc" = 0 ] && ok "the program ends after the update" || fail "exit status $rc"
+  else fail "the program did not end after the update"; fi
+  for cpu in 1 3 4 6 7; do
+    cmp -s "$work/images/cpu$cpu.bin" "$work/dump/cpu$cpu.bin" && ok "cpu$cpu written whole" || fail "cpu$cpu differs or is missing"
+  done
+  grep -q "HID_UPDATE_ANS_COMPLETE" "$work/trace.log" && ok "the update completed" || fail "no completion in the trace"
 }
 
 scenario_no_display() {
   local out; out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1); local status=$?
   [ "$status" = 69 ] && ok "exit status 69 without a display" || fail "exit status $status without a display"
   grep -q "kvx-update" <<<"$out" && ok "points to kvx-update" || fail "message: $out"
-  "$app" --no-such-option >/dev/null 2>&1; status=$?
-  [ "$status" = 64 ] && ok "unknown option: 64" || fail "unknown option: $status"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" --no-such-option 2>&1); status=$?
+  [ "$status" = 69 ] && [ "$(grep -c "ignoring the argument '--no-such-option'" <<<"$out")" = 1 ] \
+    && ok "unknown option: one warning, then on as without it" || fail "unknown option: $status, $out"
   "$app" --emulate=nonsense >/dev/null 2>&1; status=$?
   [ "$status" = 64 ] && ok "bad emulator options: 64" || fail "bad emulator options: $status"
 }
@@ -314,7 +356,7 @@ scenario_install() {
 }
 
 case "$scenario" in
-  update|fault|arrive|window|no-display) "scenario_${scenario//-/_}" ;;
+  update|fault|arrive|window|windowclose|no-display) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;

@@ -6,6 +6,7 @@
 #include "MainInstanceLink.h"
 #include "MainWindow.h"
 #include "UpdaterLookAndFeel.h"
+#include "WindowWatch.h"
 
 #include "ControllerEmulator.h"
 #include "TraceSink.h"
@@ -25,7 +26,6 @@ namespace
     // Exit statuses, as --help lists them.
     constexpr int exitUsage = 64;        // bad command line or emulator options
     constexpr int exitNoDisplay = 69;    // no display to show the window on
-    constexpr int exitTraceFile = 73;    // KVX_UPDATER_TRACE names a file that cannot be written
 
     const char* const usageText =
         "Usage: kvx-updater [--emulate[=OPTIONS]]\n"
@@ -35,16 +35,19 @@ namespace
         "\n"
         "  --emulate[=OPTIONS]  use the built-in controller emulator instead of a controller on\n"
         "                       USB; OPTIONS as for kvx-update, e.g. --emulate=absent,arrive=2000\n"
-        "                       or --emulate=fault=data@3:silent,dump=/tmp/out\n"
+        "                       or --emulate=fault=data@3:silent,dump=dumps\n"
         "  -h, --help           show this text\n"
         "  --version            show the program version\n"
         "\n"
-        "Environment: KVX_UPDATER_TRACE=FILE writes the update worker's trace to FILE.\n"
+        "Any other argument is ignored (with a warning). A second start brings the running\n"
+        "window to the front and ends.\n"
+        "\n"
+        "Environment: KVX_UPDATER_TRACE=FILE writes the update worker's trace to FILE (when it\n"
+        "cannot be written, a warning says so and the updater goes on without it).\n"
         "Without a display, use the command-line updater kvx-update instead.\n"
         "\n"
         "Exit status: 0 normal end (also when an instance already runs; its window comes to the\n"
-        "front), 64 bad command line or emulator options, 69 no display, 73 trace file cannot be\n"
-        "written.\n";
+        "front), 64 bad emulator options, 69 no display.\n";
 
     /** What the command line asked for. */
     struct Options
@@ -53,9 +56,10 @@ namespace
         juce::String emulatorOptions;
     };
 
-    /** false with a message for anything it does not know. */
-    bool parseCommandLine (const juce::StringArray& args, Options& options, juce::String& error)
+    /** Takes what it knows; returns the arguments it ignores. */
+    juce::StringArray parseCommandLine (const juce::StringArray& args, Options& options)
     {
+        juce::StringArray ignored;
         for (const auto& arg : args)
         {
             if (arg == "--emulate")
@@ -67,20 +71,16 @@ namespace
                 options.emulate = true;
                 options.emulatorOptions = arg.fromFirstOccurrenceOf ("=", false, false);
             }
-            else if (arg.startsWith ("-psn_"))
+            else if (! arg.startsWith ("-psn_"))   // some launchers add a process serial number
             {
-                // Some launchers add a process serial number; nothing to do with us.
-            }
-            else
-            {
-                error = "unknown argument '" + arg + "'";
-                return false;
+                ignored.add (arg);
             }
         }
-        return true;
+        return ignored;
     }
 
     Options commandLineOptions;
+    std::unique_ptr<MainInstanceLink> instanceLink;   // held from the first moment to the end
 }
 
 //==============================================================================
@@ -103,15 +103,9 @@ public:
             return;
         }
 
+        // KVX_UPDATER_TRACE is opened by the update worker once it has read the update file; a
+        // trace that cannot be written is only warned about there.
         juce::String error;
-        if (! TraceSink::openFromEnvironment (error))
-        {
-            std::fprintf (stderr, "kvx-updater: %s\n", error.toRawUTF8());
-            setApplicationReturnValue (exitTraceFile);
-            quit();
-            return;
-        }
-
         if (commandLineOptions.emulate && ! ControllerEmulator::install (commandLineOptions.emulatorOptions, error))
         {
             std::fprintf (stderr, "kvx-updater: --emulate: %s\n", error.toRawUTF8());
@@ -125,15 +119,18 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel (m_lookAndFeel.get());
         juce::Typeface::clearTypefaceCache();
 
-        m_instanceLink = std::make_unique<MainInstanceLink> (getApplicationName());
-        m_instanceLink->startListening ([this] (const juce::String& commandLine) { anotherInstanceStarted (commandLine); });
+        if (instanceLink != nullptr)
+            instanceLink->startListening ([this] { anotherInstanceStarted ({}); });
 
         m_mainWindow = new MainWindow();
+        m_windowWatch = std::make_unique<WindowWatch> (*m_mainWindow, [this] { windowDestroyedByOthers(); });
     }
 
     void shutdown() override
     {
-        m_instanceLink.reset();
+        m_finishWatch.reset();
+        m_windowWatch.reset();
+        instanceLink.reset();
 
         if (m_mainWindow != nullptr)
         {
@@ -150,7 +147,9 @@ public:
 
     const juce::String getApplicationName() override { return "KVXUpdateProgram"; }
     const juce::String getApplicationVersion() override { return "0.0.0.1"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One instance per user all the same: MainInstanceLink decides it in main(). The toolkit's
+    // own lock is a file in /var/tmp that any user can create and lock.
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void anotherInstanceStarted (const juce::String&) override
     {
@@ -159,9 +158,45 @@ public:
     }
 
 private:
+    /** Another X client destroyed the window. Outside an update the program ends; an update
+        that runs is finished first (stopping it halfway is worse), then the program ends, and
+        a start meanwhile is told so. */
+    void windowDestroyedByOthers()
+    {
+        auto* component = m_mainWindow != nullptr ? m_mainWindow->getMainComponent() : nullptr;
+        if (component == nullptr || ! component->isUpdateState())
+        {
+            std::fputs ("kvx-updater: the window was closed from outside; ending.\n", stderr);
+            component != nullptr ? component->quitSequence() : systemRequestedQuit();
+            return;
+        }
+        std::fputs ("kvx-updater: the window was closed from outside during an update; the update "
+                    "goes on, and the program ends when it is over.\n", stderr);
+        if (instanceLink != nullptr)
+            instanceLink->setFinishingUpdate (true);
+        m_finishWatch = std::make_unique<FinishWatch> (*component);
+    }
+
+    /** Ends the program once the update that was running is over. */
+    struct FinishWatch : private juce::Timer
+    {
+        explicit FinishWatch (MainComponent& c) : component (c) { startTimer (250); }
+        ~FinishWatch() override { stopTimer(); }
+        void timerCallback() override
+        {
+            if (component.isUpdateState() || component.getPendingStatus() == UpdaterOwner::UPDATER_STATUS_UPDATING)
+                return;
+            stopTimer();
+            std::fputs ("kvx-updater: the update is over; ending.\n", stderr);
+            component.quitSequence();
+        }
+        MainComponent& component;
+    };
+
     MainWindow* m_mainWindow;
     std::unique_ptr<UpdaterLookAndFeel> m_lookAndFeel;
-    std::unique_ptr<MainInstanceLink> m_instanceLink;
+    std::unique_ptr<WindowWatch> m_windowWatch;
+    std::unique_ptr<FinishWatch> m_finishWatch;
 };
 
 //==============================================================================
@@ -184,26 +219,43 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    juce::String error;
-    if (! parseCommandLine (args, commandLineOptions, error))
+    // The hand-over comes before anything else on the command line is looked at: a second
+    // start, whatever it was given, brings the running window to the front.
+    instanceLink = std::make_unique<MainInstanceLink> ("KVXUpdateProgram");
+    juce::String linkProblem;
+    switch (instanceLink->claimOrHandOver (args.joinIntoString (" "), linkProblem))
     {
-        std::fprintf (stderr, "kvx-updater: %s\n\n%s", error.toRawUTF8(), usageText);
-        return exitUsage;
+        case MainInstanceLink::Start::first:
+            break;
+        case MainInstanceLink::Start::handedOver:
+        {
+            const auto running = instanceLink->getRunningInstance();
+            if (running.finishingUpdate)
+                std::fprintf (stderr, "kvx-updater: the updater (process %d) is still finishing an update; its window "
+                                      "was closed, and it will end by itself when the update is over.\n", running.processId);
+            else
+                std::fprintf (stderr, "kvx-updater: the updater is already running (process %d); its window was "
+                                      "brought to the front.\n", running.processId);
+            return 0;
+        }
+        case MainInstanceLink::Start::noLink:
+            std::fprintf (stderr, "kvx-updater: warning: no single-instance link (%s); this start opens its own window.\n",
+                          linkProblem.toRawUTF8());
+            instanceLink.reset();
+            break;
     }
 
+    const auto ignored = parseCommandLine (args, commandLineOptions);
+    if (! ignored.isEmpty())
+        std::fprintf (stderr, "kvx-updater: warning: ignoring the argument%s '%s'\n", ignored.size() > 1 ? "s" : "",
+                      ignored.joinIntoString ("' '").toRawUTF8());
+
+    juce::String error;
     EmulatorOptions emulatorOptions;
     if (commandLineOptions.emulate && ! EmulatorOptions::parse (commandLineOptions.emulatorOptions, emulatorOptions, error))
     {
         std::fprintf (stderr, "kvx-updater: --emulate: %s\n", error.toRawUTF8());
         return exitUsage;
-    }
-
-    // The toolkit's own hand-over to a running instance does nothing here; ours brings its
-    // window to the front.
-    if (MainInstanceLink::sendToRunningInstance ("KVXUpdateProgram", args.joinIntoString (" ")))
-    {
-        std::fputs ("kvx-updater: the updater is already running; its window was brought to the front.\n", stderr);
-        return 0;
     }
 
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new Application(); };

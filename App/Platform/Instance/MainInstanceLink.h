@@ -1,0 +1,84 @@
+/*
+    Keeps the updater to one window per user: the first start holds a lock and listens on a
+    local channel, and a later start hands over to it (the running window comes to the front)
+    and ends. Both live in a folder that only the user can reach, and every message's sender is
+    checked, so another user can neither block a start, nor receive its hand-over, nor flood the
+    running window. The toolkit's own single-instance lock is a machine-wide file that anyone
+    can create and lock; it is not used.
+*/
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class MainInstanceLink : private juce::Thread
+{
+public:
+    enum class Start
+    {
+        first,          // no other instance: this one holds the lock and may listen
+        handedOver,     // a running instance took the hand-over (see getRunningInstance)
+        noLink          // no usable link (see the message): this start goes on on its own
+    };
+
+    /** What the running instance said when it took a hand-over. */
+    struct RunningInstance
+    {
+        int processId = 0;
+        bool finishingUpdate = false;   // its window is gone; it ends once its update is over
+    };
+
+    /** The lock and the channel are named after the application. */
+    explicit MainInstanceLink (const juce::String& applicationName);
+    /** Stops listening and gives up the lock. */
+    ~MainInstanceLink() override;
+
+    /** Takes the lock, or hands commandLine over to the instance that holds it. message says
+        what went wrong for noLink. */
+    Start claimOrHandOver (const juce::String& commandLine, juce::String& message);
+
+    /** The instance that took the hand-over, after handedOver. */
+    RunningInstance getRunningInstance() const noexcept { return m_running; }
+
+    /** After first: takes hand-overs from the same user. onHandOver runs on the message thread;
+        while one call is pending, further hand-overs are merged into it. */
+    bool startListening (std::function<void()> onHandOver);
+
+    /** What later starts are told: this instance's window is gone and it ends after its update. */
+    void setFinishingUpdate (bool finishing) noexcept { m_shared->finishing.store (finishing); }
+
+    /** The folder the link lives in: $XDG_RUNTIME_DIR when it is ours and private, otherwise a
+        private folder of ours in the temporary directory. Empty with a reason when neither is
+        usable (a folder of that name that another user made, a link, a group-readable folder). */
+    static juce::String findLinkFolder (juce::String& reason);
+
+    /** Hand-overs refused because they came from another user; for the tests. */
+    int getRefusedCount() const noexcept { return m_shared->refused.load(); }
+    /** Hand-overs taken; for the tests. */
+    int getAcceptedCount() const noexcept { return m_shared->accepted.load(); }
+
+private:
+    void run() override;
+    void answer (int connection);
+
+    struct Shared
+    {
+        std::atomic<bool> pending { false };
+        std::atomic<bool> finishing { false };
+        std::atomic<int> refused { 0 };
+        std::atomic<int> accepted { 0 };
+        std::function<void()> onHandOver;
+    };
+
+    juce::String m_name;
+    juce::String m_socketPath;
+    int m_lockFd = -1;
+    int m_listenFd = -1;
+    RunningInstance m_running;
+    std::shared_ptr<Shared> m_shared;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainInstanceLink)
+};
