@@ -16,6 +16,8 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 skip() { echo "SKIP: $*"; exit 77; }
+since() { python3 -c "import sys; print('%.1f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$started" "$(date +%s.%N)"; }
+phase() { echo "--- $* (at $(since) s)"; }
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -41,12 +43,12 @@ trap cleanup EXIT
 apt_get() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 
 # ---------------------------------------------------------------------------
-echo "--- build"
+phase "build"
 deb=$(bash "$here/scripts/package.sh" "$build" | tail -n 1)
 [ -f "$deb" ] || { fail "no package built"; exit 1; }
 ok "built $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
 
-echo "--- lintian"
+phase "lintian"
 if command -v lintian >/dev/null; then
   # Errors and warnings fail the test; the README lists the informational tags that remain.
   lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1
@@ -56,7 +58,7 @@ else
   fail "lintian is not installed"
 fi
 
-echo "--- install"
+phase "install"
 apt_get install -y -qq --no-install-recommends "$(readlink -f "$deb")" >"$work/install.log" 2>&1 \
   && installed=1 && ok "apt-get install ./$(basename "$deb")" || { fail "apt-get install"; cat "$work/install.log" >&2; exit 1; }
 dpkg-query -L kvx-updater >"$work/files.txt"
@@ -97,7 +99,7 @@ for f in /usr/lib/kvx-updater/kvx-updater /usr/lib/kvx-updater/kvx-update /usr/b
 done
 ok "binaries carry no debug information"
 
-echo "--- the installed programs"
+phase "the installed programs"
 ver=$(/usr/bin/kvx-update --version)
 grep -q "^kvx-update $(dpkg-query -W -f='${Version}' kvx-updater)\$" <<<"$ver" && ok "kvx-update --version is the package's version" || fail "kvx-update --version: $ver"
 if dpkg-query -W -f='${Description}' kvx-updater | grep -q 'shared test USB identity'; then
@@ -152,7 +154,7 @@ else
   fail "Xvfb or xdotool is not installed"
 fi
 
-echo "--- purge"
+phase "purge"
 apt_get purge -y -qq kvx-updater >"$work/purge.log" 2>&1 && installed=0 && ok "apt-get purge kvx-updater" || { fail "apt-get purge"; cat "$work/purge.log" >&2; }
 dpkg-query -W -f='${Status}' kvx-updater 2>/dev/null | grep -qv 'not-installed' && fail "dpkg still knows kvx-updater" || ok "dpkg no longer knows the package"
 left=0
@@ -163,7 +165,6 @@ done <"$work/files.txt"
 for dir in /usr/lib/kvx-updater /usr/share/doc/kvx-updater; do [ -e "$dir" ] && { fail "left after purge: $dir"; left=1; }; done
 [ "$left" = 0 ] && ok "nothing of the package is left"
 
-took=$(python3 -c "import sys; print('%.1f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$started" "$(date +%s.%N)")
-echo "package test took ${took} s"
+echo "package test took $(since) s"
 if [ "$failures" -gt 0 ]; then echo "package test: $failures check(s) failed"; exit 1; fi
 echo "package test: passed"
