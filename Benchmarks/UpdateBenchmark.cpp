@@ -1,16 +1,17 @@
 /*
     Benchmark of the update run, run by hand (not part of the test suite); prints figures:
-      roundtrip  host time per request/answer against the zero-latency emulator, 1 MiB flagged
-      latency    total time of an update against latency=1, divided by the ideal
-      cpu        CPU time per second of wall time during that slow update
+      roundtrip  per request/answer against the zero-latency emulator, 1 MiB flagged
+      latency    the same against latency=1 (256 KiB), and the total divided by the ideal
+      cpu        CPU time per thread during that slow update
       parse      parse time of a 16 MiB update file
+    The emulated controller stamps when each answer was due and when its clock handed it on, so
+    the clock's own lateness is told apart from the host's share: from the answer handed on to
+    the next request sent (the hand-over to the worker, its wake-up, the next request's write).
     The toolkit's message loop can run only once per process, so each update phase runs in a
     child process of this same program ("kvx_bench_update --phase NAME").
 */
 #include "ControllerEmulator.h"
 #include "DiagnosticClock.h"
-#include "HidUtil.h"
-#include "HidWireTap.h"
 #include "StatusRelay.h"
 #include "UpdFileBuilder.h"
 #include "UpdateManager.h"
@@ -18,39 +19,16 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <sys/resource.h>
 #include <vector>
 
 namespace
 {
-    /** Stamps every output report as it leaves; the gap between two of them is one exchange:
-        the request out, the answer back to the worker, the next request built. */
-    class SendClock : public HidWireTap
-    {
-    public:
-        void reportSent (const unsigned char* data, size_t, bool) override
-        {
-            const double now = DiagnosticClock::millisecondsSinceStart();
-            const std::lock_guard<std::mutex> g (m_lock);
-            m_stamps.push_back ({ now, data[0], false });
-        }
-        void reportReceived (const unsigned char* data, size_t) override
-        {
-            const double now = DiagnosticClock::millisecondsSinceStart();
-            const std::lock_guard<std::mutex> g (m_lock);
-            m_stamps.push_back ({ now, data[0], true });
-        }
-
-        struct Stamp { double ms; unsigned char code; bool received; };
-        std::vector<Stamp> get() { const std::lock_guard<std::mutex> g (m_lock); return m_stamps; }
-
-    private:
-        std::mutex m_lock;
-        std::vector<Stamp> m_stamps;
-    };
-
     juce::File writeFile (int64_t flaggedBytes)
     {
         UpdFileBuilder builder;
@@ -77,6 +55,25 @@ namespace
              + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1.0e6;
     }
 
+    /** CPU time of each thread of this process so far, by thread id, from the scheduler's own
+        count (nanoseconds, unlike the tick-grained times of stat). */
+    struct ThreadTime { juce::String name; double seconds = 0.0; };
+    std::map<int, ThreadTime> threadTimes()
+    {
+        std::map<int, ThreadTime> times;
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
+                                                               juce::File::findDirectories))
+        {
+            const auto dir = entry.getFile();
+            std::ifstream schedstat (dir.getChildFile ("schedstat").getFullPathName().toRawUTF8());
+            double nanoseconds = 0.0;
+            if (! (schedstat >> nanoseconds))
+                continue;
+            times[dir.getFileName().getIntValue()] = { dir.getChildFile ("comm").loadFileAsString().trim(), nanoseconds / 1.0e9 };
+        }
+        return times;
+    }
+
     double percentile (std::vector<double> values, double p)
     {
         if (values.empty())
@@ -92,8 +89,18 @@ namespace
         bool complete = false;
         double wallMs = 0.0;
         double cpuS = 0.0;
-        std::vector<SendClock::Stamp> sends;
+        // What the emulated controller saw and sent, in DiagnosticClock milliseconds.
+        struct Event { bool request; double dueMs, atMs; unsigned char code; };
+        std::vector<Event> events;
+        std::map<juce::String, double> cpuByThread;   // seconds, threads of one name together
     };
+
+    double toDiagnosticMs (std::chrono::steady_clock::time_point t)
+    {
+        const auto nowMs = DiagnosticClock::millisecondsSinceStart();
+        const auto now = std::chrono::steady_clock::now();
+        return nowMs + std::chrono::duration<double, std::milli> (t - now).count();
+    }
 
     class Runner : private juce::Timer
     {
@@ -106,35 +113,52 @@ namespace
                 std::fprintf (stderr, "emulator: %s\n", error.toRawUTF8());
                 return {};
             }
-            HidUtil::setWireTap (&m_clock);
             const auto file = writeFile (flaggedBytes);
 
             UpdateFigures figures;
             {
                 m_worker = std::make_unique<UpdateManager> (&m_owner, file);
+                auto model = ControllerEmulator::getLastModel();
+                if (model != nullptr)
+                    model->recordTimings (true);
                 m_owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
+                m_threadsAtStart = m_threadsLastSeen = threadTimes();
                 const double wall0 = DiagnosticClock::millisecondsSinceStart();
                 const double cpu0 = cpuSeconds();
                 m_worker->startUpdate();
-                startTimer (100);
+                startTimer (20);
                 juce::MessageManager::getInstance()->runDispatchLoop();
                 m_worker->waitForThreadToExit (-1);
                 figures.wallMs = DiagnosticClock::millisecondsSinceStart() - wall0;
                 figures.cpuS = cpuSeconds() - cpu0;
                 m_owner.applyPending();
                 figures.complete = m_owner.getStatus() == UpdaterOwner::UPDATER_STATUS_COMPLETE;
+
+                // A thread that has ended counts with what it had at the last look (every 20 ms).
+                for (const auto& [id, t] : threadTimes())
+                    m_threadsLastSeen[id] = t;
+                for (const auto& [id, t] : m_threadsLastSeen)
+                {
+                    const auto before = m_threadsAtStart.find (id);
+                    figures.cpuByThread[t.name] += t.seconds - (before != m_threadsAtStart.end() ? before->second.seconds : 0.0);
+                }
+
+                if (model != nullptr)
+                    for (const auto& t : model->takeTimings())
+                        figures.events.push_back ({ t.request, toDiagnosticMs (t.due), toDiagnosticMs (t.at), t.code });
                 m_worker.reset();
             }
-            HidUtil::setWireTap (nullptr);
             ControllerEmulator::uninstall();
             file.deleteFile();
-            figures.sends = m_clock.get();
             return figures;
         }
 
     private:
         void timerCallback() override
         {
+            for (const auto& [id, t] : threadTimes())
+                m_threadsLastSeen[id] = t;
+
             const auto s = m_owner.getStatus();
             if (s == UpdaterOwner::UPDATER_STATUS_COMPLETE || s == UpdaterOwner::UPDATER_STATUS_FAILED)
             {
@@ -144,45 +168,81 @@ namespace
         }
 
         StatusRelay m_owner;
-        SendClock m_clock;
         std::unique_ptr<UpdateManager> m_worker;
+        std::map<int, ThreadTime> m_threadsAtStart, m_threadsLastSeen;
     };
+
+    /** Per exchange, from what the emulated controller saw: its clock's lateness (an answer
+        handed on after it was due) and the host's share (from the answer that ended a request,
+        the last one handed on before the next request, to that next request's arrival). */
+    struct ExchangeFigures
+    {
+        std::vector<double> lateness, host, requestToRequest;
+        size_t exchanges = 0;
+        double firstRequestMs = -1.0, lastAnswerMs = 0.0;
+    };
+
+    ExchangeFigures exchangesOf (const UpdateFigures& f, bool dataOnly)
+    {
+        ExchangeFigures e;
+        double lastAnswer = -1.0, lastData = -1.0;
+        for (const auto& event : f.events)
+        {
+            if (! event.request)
+            {
+                if (event.code < 0xF6)
+                    continue;   // the normal firmware's own reports
+                e.lateness.push_back ((event.atMs - event.dueMs) * 1000.0);
+                e.lastAnswerMs = event.atMs;
+                lastAnswer = event.atMs;
+                continue;
+            }
+
+            ++e.exchanges;
+            if (e.firstRequestMs < 0.0)
+                e.firstRequestMs = event.atMs;
+            const bool data = event.code == HID_UPDATE_COM_DATA_SEND;
+            if (lastAnswer >= 0.0 && (! dataOnly || data))
+                e.host.push_back ((event.atMs - lastAnswer) * 1000.0);
+            if (data && lastData >= 0.0)
+                e.requestToRequest.push_back ((event.atMs - lastData) * 1000.0);
+            lastData = data ? event.atMs : -1.0;
+            lastAnswer = -1.0;
+        }
+        return e;
+    }
+
+    void printCpu (const char* phase, const UpdateFigures& f)
+    {
+        const double wallS = f.wallMs / 1000.0;
+        double host = 0.0;
+        juce::String perThread;
+        for (const auto& [name, seconds] : f.cpuByThread)
+        {
+            if (seconds < 0.0005)
+                continue;
+            perThread << (perThread.isEmpty() ? "" : ", ") << "\"" << name << "\" "
+                      << juce::String (100.0 * seconds / wallS, 2) << " %";
+            if (name != "emulator clock")
+                host += seconds;
+        }
+        std::printf ("%s cpu: process %.1f %% of a core over %.3f s; by thread: %s; ours (all but the emulator's clock)"
+                     " %.2f %% (goal <= 3 %% while the device is slow)\n",
+                     phase, 100.0 * f.cpuS / wallS, wallS, perThread.toRawUTF8(), 100.0 * host / wallS);
+    }
 
     int phaseRoundTrip()
     {
         Runner runner;
         const auto f = runner.run ("mode=update,busy=0", 1 << 20);
-
-        // Per data exchange: the whole gap between two data commands, and the host's share of
-        // it, from the answer's delivery on the message thread to the next command sent (the
-        // rest is the emulated controller's clock thread and the delivery hop to the message
-        // thread, which on a real controller is USB time).
-        std::vector<double> gaps, host;
-        double lastDataSend = -1.0, lastAnswer = -1.0;
-        for (const auto& stamp : f.sends)
-        {
-            if (stamp.received)
-            {
-                lastAnswer = stamp.ms;
-                continue;
-            }
-            if (stamp.code != HID_UPDATE_COM_DATA_SEND)
-            {
-                lastDataSend = -1.0;
-                continue;
-            }
-            if (lastDataSend >= 0.0)
-            {
-                gaps.push_back ((stamp.ms - lastDataSend) * 1000.0);
-                if (lastAnswer > lastDataSend)
-                    host.push_back ((stamp.ms - lastAnswer) * 1000.0);
-            }
-            lastDataSend = stamp.ms;
-        }
-        std::printf ("roundtrip: %s, %zu data exchanges of 1 MiB flagged; request to next request: median %.1f us, p99 %.1f us;"
-                     " host share (answer delivered to next request sent): median %.1f us, p99 %.1f us (goal: median <= 20 us)\n",
-                     f.complete ? "complete" : "FAILED", gaps.size(), percentile (gaps, 0.5), percentile (gaps, 0.99),
-                     percentile (host, 0.5), percentile (host, 0.99));
+        const auto e = exchangesOf (f, true);
+        std::printf ("roundtrip: %s, %zu data exchanges of 1 MiB flagged; request to next request: median %.1f us, p99 %.1f us\n",
+                     f.complete ? "complete" : "FAILED", e.requestToRequest.size(),
+                     percentile (e.requestToRequest, 0.5), percentile (e.requestToRequest, 0.99));
+        std::printf ("roundtrip: emulator's clock late by median %.1f us, p99 %.1f us; host share (answer handed on to next"
+                     " request sent): median %.1f us, p99 %.1f us (goal: median <= 20 us, p99 <= 200 us)\n",
+                     percentile (e.lateness, 0.5), percentile (e.lateness, 0.99), percentile (e.host, 0.5), percentile (e.host, 0.99));
+        printCpu ("roundtrip", f);
         return f.complete ? 0 : 1;
     }
 
@@ -193,43 +253,16 @@ namespace
         Runner runner;
         const int64_t bytes = 256 * 1024;
         const auto f = runner.run ("latency=1,busy=0", bytes);
+        const auto e = exchangesOf (f, false);
 
-        // Where the time beyond the ideal goes: from a request to its answer's delivery on the
-        // message thread (the emulated controller's 1 ms, its clock's lateness and the delivery
-        // hop), and from that delivery to the next request (the host).
-        size_t exchanges = 0;
-        double first = -1.0, lastAnswer = 0.0, lastSend = -1.0;
-        std::vector<double> toAnswer, host;
-        for (const auto& stamp : f.sends)
-        {
-            if (stamp.received)
-            {
-                if (first >= 0.0 && stamp.code != 0x01)   // not the normal firmware's own reports
-                {
-                    if (lastSend >= 0.0 && lastAnswer < lastSend)
-                        toAnswer.push_back ((stamp.ms - lastSend) * 1000.0);
-                    lastAnswer = stamp.ms;
-                }
-                continue;
-            }
-            ++exchanges;
-            if (first < 0.0)
-                first = stamp.ms;
-            if (lastSend >= 0.0 && lastAnswer > lastSend)
-                host.push_back ((stamp.ms - lastAnswer) * 1000.0);
-            lastSend = stamp.ms;
-        }
-        const double measured = lastAnswer - first;
-        const double ideal = (double) exchanges * 1.0;
+        const double measured = e.lastAnswerMs - e.firstRequestMs;
+        const double ideal = (double) e.exchanges * 1.0;
         std::printf ("latency=1: %s, %zu exchanges for %lld flagged bytes; first request to last answer %.1f ms,"
                      " ideal %.1f ms, ratio %.4f (goal <= 1.02)\n",
-                     f.complete ? "complete" : "FAILED", exchanges, (long long) bytes, measured, ideal, measured / ideal);
-        std::printf ("latency=1: request to answer delivered: median %.1f us, p99 %.1f us; answer delivered to next request"
-                     " (host): median %.1f us, p99 %.1f us\n",
-                     percentile (toAnswer, 0.5), percentile (toAnswer, 0.99), percentile (host, 0.5), percentile (host, 0.99));
-        std::printf ("cpu: %.3f s of CPU over %.3f s of wall time during the latency=1 update: %.1f ms of CPU per second"
-                     " (both threads of the emulated controller included)\n",
-                     f.cpuS, f.wallMs / 1000.0, f.cpuS * 1000.0 / (f.wallMs / 1000.0));
+                     f.complete ? "complete" : "FAILED", e.exchanges, (long long) bytes, measured, ideal, measured / ideal);
+        std::printf ("latency=1: emulator's clock late by median %.1f us, p99 %.1f us; host share: median %.1f us, p99 %.1f us\n",
+                     percentile (e.lateness, 0.5), percentile (e.lateness, 0.99), percentile (e.host, 0.5), percentile (e.host, 0.99));
+        printCpu ("latency=1", f);
         return f.complete ? 0 : 1;
     }
 

@@ -4,7 +4,7 @@
 #include "ControllerModel.h"
 #include "AtomicFileWriter.h"
 
-#include "TimerSlack.h"
+#include "ClockThread.h"
 #include "UpdManager.h"
 #include "UsbIds.h"
 
@@ -129,6 +129,20 @@ std::map<int, juce::MemoryBlock> ControllerModel::getReceivedImages() const
     return images;
 }
 
+void ControllerModel::recordTimings (bool record)
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    m_recordTimings = record;
+}
+
+std::vector<ControllerModel::Timing> ControllerModel::takeTimings()
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    auto taken = std::move (m_timings);
+    m_timings.clear();
+    return taken;
+}
+
 std::vector<int> ControllerModel::getCrcFailures() const
 {
     const std::lock_guard<std::mutex> sl (m_lock);
@@ -221,7 +235,8 @@ void ControllerModel::scheduleAnswers (std::vector<Report> answers)
 void ControllerModel::run()
 {
     // An answer due in a millisecond should not leave 50 µs later for the kernel's convenience.
-    TimerSlack::useFinestForThisThread();
+    ClockThread::useFinestTimerSlack();
+    ClockThread::setName ("emulator clock");
 
     std::unique_lock<std::mutex> lock (m_lock);
 
@@ -304,6 +319,9 @@ void ControllerModel::run()
         else
             report = event.report;
 
+        if (m_recordTimings && event.kind == Event::Kind::report && m_timings.size() < maxTimings)
+            m_timings.push_back ({ false, due, Clock::now(), report[0] });
+
         // The sink is called without the model's lock, so that a write from the host can proceed
         // meanwhile; this thread is the only caller, so the order stays that of the queue.
         lock.unlock();
@@ -338,6 +356,11 @@ bool ControllerModel::receiveOutputReport (const unsigned char* data, size_t len
         if (! m_attached || m_stopping)
             return false;
 
+        if (m_recordTimings && m_timings.size() < maxTimings)
+        {
+            const auto now = Clock::now();
+            m_timings.push_back ({ true, now, now, request[0] });
+        }
         handleRequest (request);
     }
     wakeClockIfDue();

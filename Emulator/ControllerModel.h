@@ -71,6 +71,21 @@ public:
     /** CPU ids of the images whose CRC differed from the announced one, in order. */
     std::vector<int> getCrcFailures() const;
 
+    /** For the benchmark: when a request arrived, or when an answer was due and when the clock
+        handed it on. */
+    struct Timing
+    {
+        bool request = false;
+        std::chrono::steady_clock::time_point due, at;   // equal for a request
+        unsigned char code = 0;
+    };
+    /** Starts (or stops) keeping the timing of every request and of every report the clock
+        sends, up to maxTimings of them. */
+    void recordTimings (bool record);
+    /** The timings kept since the last call, in the order they happened. */
+    std::vector<Timing> takeTimings();
+    static constexpr size_t maxTimings = 1 << 20;
+
     static constexpr int reportSize = 64;
     static constexpr int statusIntervalMs = 100;
     static constexpr int replugDelayMs = 500;
@@ -136,6 +151,8 @@ private:
     bool m_updateMode;
     uint64_t m_epoch = 0;
     RequestCounts m_counts;
+    bool m_recordTimings = false;
+    std::vector<Timing> m_timings;
     bool m_clockMustWake = false;       // an event came due before the clock's next wake-up
     bool m_strayBeforeAnswer = false;   // fault action stray: a status report precedes the next answer
     Session m_session;

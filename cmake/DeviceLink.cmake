@@ -18,7 +18,7 @@ add_library(kvx_emulator STATIC
   Emulator/ControllerModel.cpp
   Emulator/VirtualHidBus.cpp
   Emulator/ControllerEmulator.cpp
-  Emulator/TimerSlack_linux.cpp)
+  Emulator/ClockThread_linux.cpp)
 target_include_directories(kvx_emulator PUBLIC Emulator)
 target_link_libraries(kvx_emulator PUBLIC kvx_devicelink kvx_engine PRIVATE kvx_warnings)
 
