@@ -6,7 +6,9 @@
 Fails, naming what differs, when
   - the options --help lists differ from those of the man page's OPTIONS section (both ways),
   - the exit statuses --help lists differ from those of the man page's EXIT STATUS section,
-  - the README shows the program with an option its --help does not list.
+  - the README shows the program with an option its --help does not list,
+  - the man page's EMULATOR OPTIONS (where it has them) name other options than the README's
+    emulator table, or other fault actions.
 """
 import re
 import subprocess
@@ -47,6 +49,43 @@ def readme_options(readme, program):
     return found
 
 
+def man_emulator_options(source):
+    """Option names and fault actions of the EMULATOR OPTIONS section, or None without one."""
+    if not re.search(r"^# EMULATOR OPTIONS$", source, re.M):
+        return None
+    section = man_section(source, "EMULATOR OPTIONS")
+    names = set()
+    for line in section.splitlines():
+        if line and not line[0].isspace():
+            names |= set(re.findall(r"(?:^|, )([a-z]+)(?==|,|$)", line))
+    return names, fault_actions(section)
+
+
+def fault_actions(text):
+    """The ACTION words of the fault entry: "ACTION: silent, code=XX, unplug or replug (...)"."""
+    match = re.search(r"ACTION_?: (.*?)\.(?:\s|$)", " ".join(text.split()))
+    if not match:
+        return set()
+    items = re.split(r",| or ", re.sub(r"\([^)]*\)", "", match.group(1)))
+    return {re.match(r"\s*([a-z]*)", item).group(1) for item in items} - {""}
+
+
+def readme_emulator_options(readme):
+    match = re.search(r"^### Emulator options\n(.*?)(?=^#)", readme, re.M | re.S)
+    if not match:
+        return None
+    names = set()
+    actions = set()
+    for row in match.group(1).splitlines():
+        if not row.startswith("| `"):
+            continue
+        first = row.split("|")[1]
+        names |= set(re.findall(r"`([a-z]+)", first))
+        if "fault=" in first:
+            actions = set(re.findall(r"`([a-z]+)(?:=[A-Z]+)?`", row.split("|")[2]))
+    return names, actions
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -77,6 +116,18 @@ def main():
 
     for option in sorted(readme_options(readme, program) - in_help):
         problems.append("the README runs %s with %s, which --help does not list" % (program, option))
+
+    in_man_emulator = man_emulator_options(source)
+    if in_man_emulator is not None:
+        in_readme_emulator = readme_emulator_options(readme)
+        if in_readme_emulator is None:
+            problems.append("the README has no emulator options table")
+        else:
+            for what, man_set, readme_set in (("emulator option", in_man_emulator[0], in_readme_emulator[0]),
+                                              ("fault action", in_man_emulator[1], in_readme_emulator[1])):
+                for name in sorted(man_set ^ readme_set):
+                    where = "the man page" if name in man_set else "the README"
+                    problems.append("%s %s is only in %s" % (what, name, where))
 
     if problems:
         print("%s: help, man page and README disagree:" % program)
