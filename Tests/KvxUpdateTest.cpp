@@ -12,6 +12,9 @@
 #include <juce_core/juce_core.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -593,4 +596,135 @@ TEST (KvxUpdateProgram, ProgressLineFitsTheTerminalAndFollowsAResize)
         EXPECT_GT (last.length(), 39) << text;
         EXPECT_TRUE (last.contains ("100%") && last.contains ("complete")) << last;
     }
+}
+
+//==============================================================================
+// The diagnostic files never destroy what they point at: each refusal comes before anything is
+// truncated, with exit 64 and a message naming the clash.
+TEST (KvxUpdateProgram, DiagnosticFilesThatWouldOverwriteSomethingAreRefused)
+{
+    testkit::TemporaryFolder tmp ("kvx-update-logs");
+    ASSERT_TRUE (tmp.isValid());
+    const auto update = tmp.getFile().getChildFile ("KVX-520_UP.upd");
+    ASSERT_TRUE (juce::File (KVX_SAMPLE_FILE).copyFileTo (update));
+    juce::MemoryBlock original;
+    ASSERT_TRUE (update.loadFileAsData (original));
+    const auto u = update.getFullPathName();
+
+    const auto victim = tmp.getFile().getChildFile ("victim");
+    ASSERT_TRUE (victim.replaceWithText ("someone's file"));
+    const auto planted = tmp.getFile().getChildFile ("planted.log");
+    ASSERT_TRUE (victim.createSymbolicLink (planted, true));
+    const auto fifo = tmp.getFile().getChildFile ("fifo.log").getFullPathName();
+    ASSERT_EQ (mkfifo (fifo.toRawUTF8(), 0644), 0);
+    const auto both = tmp.getFile().getChildFile ("both.log").getFullPathName();
+    // The update file under another name: the same file, which a path compare would miss.
+    const auto again = tmp.getFile().getChildFile ("sub/../KVX-520_UP.upd").getFullPathName();
+    tmp.getFile().getChildFile ("sub").createDirectory();
+
+    struct Case { juce::StringArray args; juce::String errMentions; };
+    const std::vector<Case> cases {
+        { { "--trace", u }, u + " is the update file" },
+        { { "--wire-log", u }, u + " is the update file" },
+        { { "--trace", again }, " is the update file" },
+        { { "--trace", both, "--wire-log", both }, both + " is the trace file" },
+        { { "--trace", planted.getFullPathName() }, planted.getFullPathName() + ": is a symbolic link, which is not followed" },
+        { { "--wire-log", planted.getFullPathName() }, planted.getFullPathName() + ": is a symbolic link, which is not followed" },
+        { { "--trace", fifo }, fifo + ": is a FIFO" },
+        { { "--wire-log", "/dev/null" }, "/dev/null: is a character device" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" ").toStdString());
+        auto args = c.args;
+        args.addArray ({ "--emulate", "--file", u });
+        const auto run = runProgram (args);
+        EXPECT_EQ (run.exitCode, 64) << run.err;
+        EXPECT_TRUE (run.err.contains (c.errMentions)) << run.err;
+        EXPECT_FALSE (run.out.contains ("Update complete")) << run.out;
+
+        juce::MemoryBlock now;
+        ASSERT_TRUE (update.loadFileAsData (now));
+        EXPECT_TRUE (now == original) << "the update file was changed";
+        EXPECT_EQ (victim.loadFileAsString(), "someone's file");
+    }
+}
+
+// KVX_UPDATER_TRACE naming the update file: the trace is an opt-in diagnostic, so it is left
+// out with a warning, and the update goes on with the file intact.
+TEST (KvxUpdateProgram, EnvironmentTraceOntoTheUpdateFileIsLeftOut)
+{
+    testkit::TemporaryFolder tmp ("kvx-update-envtrace");
+    ASSERT_TRUE (tmp.isValid());
+    const auto update = tmp.getFile().getChildFile ("KVX-520_UP.upd");
+    ASSERT_TRUE (juce::File (KVX_SAMPLE_FILE).copyFileTo (update));
+    juce::MemoryBlock original;
+    ASSERT_TRUE (update.loadFileAsData (original));
+
+    ProgramRun run;
+    {
+        const testkit::ScopedEnvironment traceTo ("KVX_UPDATER_TRACE", update.getFullPathName().toStdString());
+        run = runProgram ({ "--emulate", "--file", update.getFullPathName() });
+    }
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.err.contains ("is the update file")) << run.err;
+    juce::MemoryBlock now;
+    ASSERT_TRUE (update.loadFileAsData (now));
+    EXPECT_TRUE (now == original) << "the update file was changed";
+}
+
+TEST (KvxUpdateProgram, UpdateFileThatIsNotARegularFileIsRefusedAtOnce)
+{
+    testkit::TemporaryFolder tmp ("kvx-update-fifo");
+    ASSERT_TRUE (tmp.isValid());
+    const auto fifo = tmp.getFile().getChildFile ("KVX-520_UP.upd").getFullPathName();
+    ASSERT_EQ (mkfifo (fifo.toRawUTF8(), 0644), 0);
+    struct Case { juce::String path; const char* reason; };
+    for (const auto& c : { Case { fifo, "is a FIFO" }, Case { "/dev/zero", "is a character device" },
+                           Case { tmp.getFile().getFullPathName(), "is a directory" } })
+    {
+        SCOPED_TRACE (c.path);
+        const auto run = runProgram ({ "--emulate", "--file", c.path });
+        EXPECT_EQ (run.exitCode, 2) << run.err;
+        EXPECT_TRUE (run.err.contains ("cannot open " + c.path + ": " + c.reason)) << run.err;
+    }
+}
+
+// Ctrl-C while a long file is still being parsed ends with 130, as before the update started,
+// not by the signal. The file carries the model name in its first record, so the parser reads
+// it all and computes the CRC of a 256 MiB image (seconds); it is sparse on disk.
+TEST (KvxUpdateProgram, CtrlCDuringALongParseExitsWith130)
+{
+    testkit::TemporaryFolder tmp ("kvx-update-longparse");
+    ASSERT_TRUE (tmp.isValid());
+    const auto big = tmp.getFile().getChildFile ("big.upd");
+    constexpr uint32_t imageSize = 256u << 20;
+    {
+        unsigned char lead[72] {};
+        std::memcpy (lead + 20, "215", 3);
+        std::memcpy (lead + 36, "KVX-520 ", 8);
+        for (int i = 0; i < 4; ++i)
+            lead[36 + 32 + i] = (unsigned char) (imageSize >> (8 * i));
+        juce::FileOutputStream out (big);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.write (lead, sizeof (lead)));
+    }
+    ASSERT_EQ (::truncate (big.getFullPathName().toRawUTF8(), (off_t) (72 + imageSize + 2 + 7 * 38)), 0);
+
+    const auto run = runProgram ({ "--emulate", "--file", big.getFullPathName() }, [&] (RunningProgram& program)
+    {
+        // Signalled once the program has the file open.
+        const auto fdFolder = juce::File ("/proc/" + juce::String (program.getPid()) + "/fd");
+        bool open = false;
+        for (int i = 0; i < 6000 && ! open; ++i)
+        {
+            for (const auto& fd : juce::RangedDirectoryIterator (fdFolder, false))
+                open = open || fd.getFile().getLinkedTarget() == big;
+            if (! open)
+                juce::Thread::sleep (10);
+        }
+        EXPECT_TRUE (open) << "the program never opened the file";
+        program.sendSignal (open ? SIGINT : SIGKILL);
+    });
+    EXPECT_EQ (run.exitCode, 130) << run.err;
 }
