@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -412,4 +415,130 @@ TEST (HidapiBackend, AControllerHeldByAnotherUpdaterIsNotTakenUntilItIsLetGo)
     EXPECT_TRUE (other->openDevice (path));
     EXPECT_FALSE (other->isLockedElsewhere (path));
     other->closeDevice (path);
+}
+
+//==============================================================================
+// The early road: each report is shown on the reader thread when it is read, numbered, and then
+// handed to the message thread with the same number.
+namespace
+{
+    struct EarlyListener : public HidPlatform::Listener
+    {
+        struct Seen { uint64_t sequence; std::vector<unsigned char> data; bool onMessageThread; size_t earlyBefore; };
+
+        std::mutex lock;
+        std::vector<Seen> early, late;
+        std::function<void()> duringEarlyCall;
+
+        void hidDeviceArrived (const HidPlatform::DeviceInfo&) override {}
+        void hidDeviceRemoved (const juce::String&) override {}
+        void hidInputReport (const juce::String&, const unsigned char* data, size_t length, uint64_t sequence) override
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            late.push_back ({ sequence, { data, data + length }, juce::MessageManager::getInstance()->isThisTheMessageThread(), early.size() });
+        }
+        void hidInputReportReceived (const juce::String&, const unsigned char* data, size_t length, uint64_t sequence) override
+        {
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                early.push_back ({ sequence, { data, data + length }, juce::MessageManager::getInstance()->isThisTheMessageThread(), 0 });
+            }
+            if (duringEarlyCall)
+                duringEarlyCall();
+        }
+        size_t lateCount() { const std::lock_guard<std::mutex> sl (lock); return late.size(); }
+        size_t earlyCount() { const std::lock_guard<std::mutex> sl (lock); return early.size(); }
+    };
+}
+
+TEST (HidapiBackend, EachReportIsShownOnTheReaderThreadFirstAndKeepsItsNumberOnTheMessageThread)
+{
+    juce::TemporaryFile node;
+    ASSERT_TRUE (node.getFile().create());
+    const auto path = node.getFile().getFullPathName();
+
+    PlayedDevice played;
+    played.pending = { { 0xF9, 0x01 }, { 0x01, 0x00 }, { 0xFC, 0x64 } };
+    auto platform = HidPlatformHidapi::create (played.calls());
+    ASSERT_NE (platform, nullptr);
+    EarlyListener listener;
+    platform->setListener (&listener);
+    ASSERT_TRUE (platform->openDevice (path));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.lateCount() == 3; }, 30000));
+    platform->closeDevice (path);
+    platform->setListener (nullptr);
+
+    ASSERT_EQ (listener.early.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_FALSE (listener.early[i].onMessageThread);
+        EXPECT_TRUE (listener.late[i].onMessageThread);
+        EXPECT_EQ (listener.early[i].data, listener.late[i].data);
+        EXPECT_EQ (listener.early[i].sequence, listener.late[i].sequence);
+        EXPECT_GT (listener.late[i].earlyBefore, i) << "the message thread had it before the reader showed it";
+        if (i > 0)
+            EXPECT_GT (listener.early[i].sequence, listener.early[i - 1].sequence);
+    }
+}
+
+TEST (HidapiBackend, ClosingAndStoppingWaitForAReportBeingShownOnTheReaderThread)
+{
+    for (const bool stopListening : { false, true })
+    {
+        SCOPED_TRACE (stopListening ? "setListener (nullptr)" : "closeDevice");
+        juce::TemporaryFile node;
+        ASSERT_TRUE (node.getFile().create());
+        const auto path = node.getFile().getFullPathName();
+
+        PlayedDevice played;
+        played.pending = { { 0xF9, 0x01 } };
+        auto platform = HidPlatformHidapi::create (played.calls());
+        ASSERT_NE (platform, nullptr);
+
+        // The reader is held inside its call until the test lets it go; what it sees on its way
+        // out tells whether the other side had returned meanwhile.
+        std::mutex gate;
+        std::condition_variable changed;
+        bool inside = false, release = false;
+        std::atomic<bool> returned { false }, returnedWhileInside { false };
+        EarlyListener listener;
+        listener.duringEarlyCall = [&]
+        {
+            std::unique_lock<std::mutex> g (gate);
+            inside = true;
+            changed.notify_all();
+            changed.wait (g, [&] { return release; });
+            returnedWhileInside = returned.load();
+        };
+        platform->setListener (&listener);
+        ASSERT_TRUE (platform->openDevice (path));
+        {
+            std::unique_lock<std::mutex> g (gate);
+            ASSERT_TRUE (changed.wait_for (g, std::chrono::seconds (30), [&] { return inside; }));
+        }
+
+        // Closed here, on the message thread, while another thread lets the reader go a little
+        // later: a faulty close returns first. (The verdict does not depend on the pause.)
+        std::thread releaser ([&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            {
+                const std::lock_guard<std::mutex> g (gate);
+                release = true;
+            }
+            changed.notify_all();
+        });
+        if (stopListening)
+            platform->setListener (nullptr);
+        else
+            platform->closeDevice (path);
+        returned = true;
+        releaser.join();
+        EXPECT_FALSE (returnedWhileInside.load()) << "returned while a call to the listener was still running";
+
+        listener.duringEarlyCall = nullptr;
+        platform->closeDevice (path);
+        platform->setListener (nullptr);
+    }
 }

@@ -569,6 +569,41 @@ TEST (UpdateRunPoll, PausesAFullUnscaledTenthOfASecondAfterEachPollAnswerAndAfte
 }
 
 //==============================================================================
+// An answer that comes while nothing is outstanding (here: during the pause after a poll was
+// answered) is dropped before the next request goes out, so that it cannot answer that one.
+TEST (UpdateRunScripted, AnAnswerBetweenTwoRequestsIsDiscardedBeforeTheNextIsSent)
+{
+    std::mutex lock;
+    juce::StringArray traces;
+    bool injected = false;
+    const auto r = runUpdate ("latency=2,busy=1", defaultScale, true,
+                              [&] (UpdateManager&, ControllerModel&)
+                              {
+                                  // On the worker's own thread, right after it took the poll's
+                                  // first answer: an extra "failed" reaches it before the pause
+                                  // ends, along the controller's input road.
+                                  TraceSink::setCallback ([&] (const juce::String& text)
+                                  {
+                                      const std::lock_guard<std::mutex> g (lock);
+                                      traces.add (text);
+                                      if (! injected && text.startsWith ("HID_UPDATE_ANS_PRGRESS_CHK(0xf7")
+                                          && traces.joinIntoString ("").contains ("send HID_UPDATE_COM_PROGRESS_CHK."))
+                                      {
+                                          injected = true;
+                                          const unsigned char fail[64] = { 0xFD, 0 };
+                                          currentBus->sendInputReport (0, fail, sizeof (fail));
+                                      }
+                                  });
+                              });
+    ASSERT_TRUE (injected);
+    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_COMPLETE) << r.failure.describe();
+    EXPECT_EQ (r.counts, (Counts { 1, 1, blocks, chunks, 2 }));
+    const auto all = traces.joinIntoString ("");
+    EXPECT_TRUE (all.contains ("discarded a late answer(FAIL). @")) << all;
+    EXPECT_FALSE (all.contains ("ERROR")) << all;
+}
+
+//==============================================================================
 // The message thread kept busy: a window repainting, or another local user flooding it. The
 // controller's answers still reach the worker, from the thread that received them.
 TEST (UpdateRunBusyMessageThread, CompletesWhileTheMessageThreadIsBlockedForSecondsAtATime)
