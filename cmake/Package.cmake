@@ -93,6 +93,21 @@ endforeach()
 add_custom_target(kvx_man_pages ALL DEPENDS ${_kvx_man_targets})
 
 # ---------------------------------------------------------------------------
+# The update file to install is checked by the updater's own parser before anything installs or
+# packs it: a rejected file would only show the owner "There is an error in the update file."
+set(_kvx_update_file_checked ${_pkg_out}/update-file-checked.stamp)
+add_custom_command(OUTPUT ${_kvx_update_file_checked}
+  COMMAND kvx-upd inspect ${KVX_UPDATE_FILE}
+  COMMAND ${CMAKE_COMMAND} -E touch ${_kvx_update_file_checked}
+  DEPENDS kvx-upd ${KVX_UPDATE_FILE}
+  COMMENT "Checking the update file to install: ${KVX_UPDATE_FILE}"
+  VERBATIM)
+add_custom_target(kvx_update_file_checked ALL DEPENDS ${_kvx_update_file_checked})
+if(TARGET kvx_sample_file)
+  add_dependencies(kvx_update_file_checked kvx_sample_file)
+endif()
+
+# ---------------------------------------------------------------------------
 # cli: kvx-update beside the update file it takes by default; kvx-upd needs no file.
 kvx_install_linked(kvx-update cli)
 install(TARGETS kvx-upd RUNTIME DESTINATION bin COMPONENT cli)
