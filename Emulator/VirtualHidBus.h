@@ -6,7 +6,7 @@
 */
 #pragma once
 
-#include "../App/Platform/HidUtil/HidPlatform.h"
+#include "HidPlatform.h"
 #include "ControllerModel.h"
 
 #include <memory>

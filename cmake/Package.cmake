@@ -4,7 +4,7 @@
 #   gui   the window in lib/kvx-updater/ with its update file, bin/kvx-updater, the desktop
 #         entry, the icons, the AppStream metainfo, kvx-updater(1)
 #   cli   kvx-update beside the update file with bin/kvx-update, bin/kvx-upd, their man pages
-#   udev  the rule that lets the user at the seat open the controller (DeviceLink.cmake)
+#   udev  the rule that lets the user at the seat open the controller (UdevRule.cmake)
 #   doc   the copyright file and the changelog (the package's own documents)
 #
 # Every generated file is made at build time from one source: the desktop entry and the

@@ -1,9 +1,8 @@
 /*
     The platform factory: which HidPlatform backend HidUtil gets. The real one unless a front end
-    installed the controller emulator.
+    installed the controller emulator; which backend is the real one the build decides.
 */
 #include "HidPlatform.h"
-#include "HidPlatformHidapi_linux.h"
 
 #include <mutex>
 
@@ -33,5 +32,5 @@ std::unique_ptr<HidPlatform> HidPlatform::create()
 
     if (factory)
         return factory();
-    return HidPlatformHidapi::create();
+    return createDefault();
 }

@@ -85,4 +85,6 @@ public:
     static void setFactory (Factory factory);
     /** A new backend from the current factory; may be null when the backend cannot start. */
     static std::unique_ptr<HidPlatform> create();
+    /** The real backend of this platform; the build picks the file that defines it. */
+    static std::unique_ptr<HidPlatform> createDefault();
 };

@@ -4,8 +4,8 @@
 */
 #include "HidUtil.h"
 #include "HidWireTap.h"
-#include "../../Common/HidHandler.h"
-#include "../../Common/HidInputReceiver.h"
+#include "HidHandler.h"
+#include "HidInputReceiver.h"
 
 #include "UsbIds.h"
 

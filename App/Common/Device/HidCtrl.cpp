@@ -4,7 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include "HidCtrl.h"
-#include "../Platform/HidUtil/HidUtil.h"
+#include "HidUtil.h"
 
 #include <cstring>
 

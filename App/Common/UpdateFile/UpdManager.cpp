@@ -5,6 +5,7 @@
     checked against the file before it is trusted.
 */
 #include "UpdManager.h"
+#include "ExecutableLocation.h"
 #include "RegularFileReader.h"
 
 #include <cstring>
@@ -16,28 +17,6 @@ const uint8_t UpdManager::_cpuId[UpdManager::numberOfFirmware] = { 1, 2, 3, 4, 5
 namespace
 {
     const char* const cpuNames[] = { "USB", "DSP", "BOOT", "UPD", "LCD", "PNL", "PN__BOOT" };
-
-    // Where the running program's image was loaded from, as the toolkit's loader lookup gives it.
-    juce::File getSpecialLocation (juce::File::SpecialLocationType type)
-    {
-        return juce::File::getSpecialLocation (type);
-    }
-
-    juce::File getExecutableFile()
-    {
-        // The toolkit builds this path from the loader's name for the main program, which on
-        // Linux is argv[0]: a bare name when the program was started through PATH, and then
-        // resolved against the working directory, which is wrong. The kernel's link to the
-        // running image is always right, so it is preferred wherever it exists.
-        const juce::File procSelf ("/proc/self/exe");
-        if (procSelf.exists())
-        {
-            const auto target = procSelf.getLinkedTarget();
-            if (target != procSelf && target.existsAsFile())
-                return target;
-        }
-        return getSpecialLocation (juce::File::currentExecutableFile);
-    }
 
     // Model-name bytes as an engineer can read them on one line: printable ASCII as is,
     // everything else as \xNN, so the text is safe in a terminal and in JSON.
@@ -110,7 +89,7 @@ void UpdManager::clearTable()
 
 juce::File UpdManager::getUpdateFileDirectory()
 {
-    return getExecutableFile().getParentDirectory();
+    return getRunningExecutableFile().getParentDirectory();
 }
 
 FirmwareInfo* UpdManager::getFirmwareInfo (int index)
