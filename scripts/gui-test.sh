@@ -5,7 +5,8 @@
 #
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | windowclose | file-error | no-display | install (needs BUILD_DIR)
+# SCENARIO: update | fault | arrive | window | windowclose | file-error | no-display | scale |
+#           install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
 set -uo pipefail
@@ -355,8 +356,80 @@ scenario_install() {
   fi
 }
 
+# The desktop's scale, from each place a desktop gives it: the window keeps its layout at the
+# physical size, its text is drawn at that size (as much ink, in proportion, and as dark) and
+# the icon fills its scaled place.
+count_pixels() { # fx-condition w h x y (physical): how many pixels of the region meet it
+  convert "$work/shot.png" -crop "$2x$3+$4+$5" +repage -colorspace sRGB -fx "($1)?1:0" -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+scale_case() { # label scale expected-width expected-height [xrdb-text]
+  local label="$1" s="$2" ew="$3" eh="$4"
+  xrdb -remove 2>/dev/null
+  [ -n "${5:-}" ] && printf '%s\n' "$5" | xrdb -merge
+  start_app --emulate=absent
+  local geometry w h; geometry=$(xwininfo -id "$wid")
+  w=$(awk '/Width:/ { print $2 }' <<<"$geometry"); h=$(awk '/Height:/ { print $2 }' <<<"$geometry")
+  [ "$w" = "$ew" ] && [ "$h" = "$eh" ] && ok "$label: window $w x $h" || fail "$label: window $w x $h, not $ew x $eh"
+  # OK on the language screen, where the button is at the scaled place: the not-connected
+  # screen, with the warning icon and its text.
+  click "$(awk -v s="$s" 'BEGIN { print int(356 * s) }')" "$(awk -v s="$s" 'BEGIN { print int(146 * s) }')"
+  expect_screen_scaled "$s"
+  shot
+  # The text right of the icon (from x 105, y 15 to the right margin, 65 high), and the icon's place.
+  local tx ty tw th; tx=$(awk -v s="$s" 'BEGIN { print int(105 * s) }'); ty=$(awk -v s="$s" 'BEGIN { print int(15 * s) }')
+  tw=$(awk -v s="$s" 'BEGIN { print int(306 * s) }'); th=$(awk -v s="$s" 'BEGIN { print int(65 * s) }')
+  inked=$(count_pixels 'r<0.78' "$tw" "$th" "$tx" "$ty"); dark=$(count_pixels 'r<0.3' "$tw" "$th" "$tx" "$ty")
+  local ix iy is; ix=$(awk -v s="$s" 'BEGIN { print int(20 * s) }'); iy=$(awk -v s="$s" 'BEGIN { print int(15 * s) }'); is=$(awk -v s="$s" 'BEGIN { print int(64 * s) }')
+  yellow=$(count_pixels 'r>0.78&&g>0.55&&b<0.35' "$is" "$is" "$ix" "$iy")
+  click "$(awk -v s="$s" 'BEGIN { print int(356 * s) }')" "$(awk -v s="$s" 'BEGIN { print int(146 * s) }')"   # Close, where OK was
+  wait_exit 20 || fail "$label: Close did not end the program"
+}
+expect_screen_scaled() { # the not-connected screen is drawn: its icon, and ink right of it
+  local s="$1"
+  for _ in $(seq 50); do
+    shot
+    [ "$(count_pixels 'r>0.78&&g>0.55&&b<0.35' "$(awk -v s="$s" 'BEGIN { print int(64 * s) }')" "$(awk -v s="$s" 'BEGIN { print int(64 * s) }')" \
+         "$(awk -v s="$s" 'BEGIN { print int(20 * s) }')" "$(awk -v s="$s" 'BEGIN { print int(15 * s) }')")" -gt 100 ] &&
+    has_ink "$(awk -v s="$s" 'BEGIN { print int(300 * s) }')" "$(awk -v s="$s" 'BEGIN { print int(20 * s) }')" \
+            "$(awk -v s="$s" 'BEGIN { print int(105 * s) }')" "$(awk -v s="$s" 'BEGIN { print int(20 * s) }')" && return 0
+    sleep 0.2
+  done
+  fail "the scaled window did not show the not-connected screen"
+}
+scenario_scale() {
+  need xrdb
+  start_display; make_update_file accepted
+  local base_inked base_dark base_yellow
+  scale_case "no hint" 1 426 176
+  base_inked=$inked; base_dark=$dark; base_yellow=$yellow
+  [ "$base_inked" -gt 200 ] && [ "$base_yellow" -gt 500 ] && ok "1x: text and icon drawn" || fail "1x: ink $base_inked, icon $base_yellow pixels"
+
+  # Each case: label, scale, the X resources or environment that ask for it.
+  local label s ew eh
+  while IFS='|' read -r label s ew eh res envs; do
+    ( export $envs; scale_case "$label" "$s" "$ew" "$eh" "$res"
+      # Ink in proportion to the area. Text drawn at the larger size has wider strokes, so a
+      # larger share of its inked pixels is full dark than at 1x; a 1x picture stretched to the
+      # size (bilinear, or even Lanczos) has no larger share, or a smaller one, grey at the edges.
+      awk -v i="$inked" -v b="$base_inked" -v s="$s" 'BEGIN { r = i / (b * s * s); exit !(r > 0.75 && r < 1.35) }' \
+        && ok "$label: text ink in proportion ($inked against $base_inked at 1x)" \
+        || fail "$label: text ink $inked against $base_inked at 1x, not about ${s}^2 times"
+      awk -v d="$dark" -v i="$inked" -v bd="$base_dark" -v bi="$base_inked" 'BEGIN { exit !(d / i >= 1.05 * bd / bi) }' \
+        && ok "$label: text drawn at the size (dark share $dark/$inked against $base_dark/$base_inked at 1x)" \
+        || fail "$label: text blurred: dark share $dark/$inked against $base_dark/$base_inked at 1x"
+      awk -v y="$yellow" -v b="$base_yellow" -v s="$s" 'BEGIN { r = y / (b * s * s); exit !(r > 0.8 && r < 1.25) }' \
+        && ok "$label: icon scaled ($yellow against $base_yellow yellow pixels at 1x)" \
+        || fail "$label: icon $yellow yellow pixels against $base_yellow at 1x, not about ${s}^2 times"
+      exit "$failures" ) || failures=$((failures + 1))
+  done <<'CASES'
+Xft.dpi 144 (xrdb)|1.5|639|264|Xft.dpi: 144|KVX_SCALE_CASE=1
+GDK_SCALE=2|2|852|352||GDK_SCALE=2
+KVX_UPDATER_SCALE=1.25 over Xft.dpi 192|1.25|532|220|Xft.dpi: 192|KVX_UPDATER_SCALE=1.25
+CASES
+}
+
 case "$scenario" in
-  update|fault|arrive|window|windowclose|no-display) "scenario_${scenario//-/_}" ;;
+  update|fault|arrive|window|windowclose|no-display|scale) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;

@@ -19,7 +19,7 @@ PACKAGES=(
   # build-time font subsets and the icon generator
   python3 python3-fonttools
   # real-window tests
-  xvfb openbox xdotool x11-utils x11-xkb-utils xkb-data imagemagick
+  xvfb openbox xdotool x11-utils x11-xkb-utils x11-xserver-utils xkb-data imagemagick
   # the Debian package: man pages, icons, dependencies, checks
   scdoc librsvg2-bin dpkg-dev file lintian appstream desktop-file-utils
   # the kernel-path test in a VM

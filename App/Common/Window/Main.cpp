@@ -9,6 +9,8 @@
 #include "WindowWatch.h"
 
 #include "ControllerEmulator.h"
+#include "DesktopScale.h"
+#include "debug.h"
 #include "TraceSink.h"
 #include "UsbIds.h"
 
@@ -114,6 +116,8 @@ public:
             return;
         }
 
+        applyDesktopScale();
+
         // Every text, the screen's own included, resolves its typeface through this look.
         m_lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
         juce::LookAndFeel::setDefaultLookAndFeel (m_lookAndFeel.get());
@@ -192,6 +196,26 @@ private:
         }
         MainComponent& component;
     };
+
+    /** Draws everything at the desktop's scale: the window keeps its 426 x 176 layout and the
+        toolkit renders it at the physical size. Where the desktop gives no hint the toolkit's own
+        guess stands (on X it reads Gdk/WindowScalingFactor and GNOME's scaling-factor). */
+    static void applyDesktopScale()
+    {
+        const auto choice = DesktopScale::choose (DesktopScale::readHints());
+        if (choice.warning.isNotEmpty())
+            std::fprintf (stderr, "kvx-updater: %s\n", choice.warning.toRawUTF8());
+        if (! choice.fromHints)
+            return;
+
+        // The display's scale is the toolkit's own times its global factor; the global factor
+        // makes up the difference.
+        auto& desktop = juce::Desktop::getInstance();
+        const auto* display = desktop.getDisplays().getPrimaryDisplay();
+        const double toolkitScale = display != nullptr ? display->scale / desktop.getGlobalScaleFactor() : 1.0;
+        desktop.setGlobalScaleFactor ((float) (choice.scale / toolkitScale));
+        LogPrintf ("Window scale %.2f (%s).\n", choice.scale, choice.source.toRawUTF8());
+    }
 
     MainWindow* m_mainWindow;
     std::unique_ptr<UpdaterLookAndFeel> m_lookAndFeel;
