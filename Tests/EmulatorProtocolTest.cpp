@@ -7,11 +7,16 @@
 #include "TemporaryFolder.h"
 #include "TestNames.h"
 #include "UpdManager.h"
+#include "VirtualHidBus.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace hidtest;
 
@@ -531,4 +536,85 @@ TEST_F (EmulatorTest, NormalFirmwareThatReplugsOnModeChangeComesBackSilentInUpda
     pumpFor (3 * ControllerModel::statusIntervalMs + 50);
     EXPECT_EQ (host->statusReports(), before);
     expectExchange ({ { sampleTransfer().start(), ansReady, 0, "start right after the replug" } });
+}
+
+//==============================================================================
+// The virtual bus's early road: numbered reports shown on the sending thread first, and a close
+// that waits for such a call still running.
+TEST (VirtualBusEarlyRoad, ReportsAreNumberedShownFirstAndACloseWaitsForTheCallInProgress)
+{
+    struct Listener : HidPlatform::Listener
+    {
+        std::mutex lock;
+        std::vector<uint64_t> early, late;
+        std::function<void()> duringEarlyCall;
+        void hidDeviceArrived (const HidPlatform::DeviceInfo&) override {}
+        void hidDeviceRemoved (const juce::String&) override {}
+        void hidInputReport (const juce::String&, const unsigned char*, size_t, uint64_t sequence) override
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            late.push_back (sequence);
+        }
+        void hidInputReportReceived (const juce::String&, const unsigned char*, size_t, uint64_t sequence) override
+        {
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                early.push_back (sequence);
+            }
+            if (duringEarlyCall)
+                duringEarlyCall();
+        }
+        size_t lateCount() { const std::lock_guard<std::mutex> sl (lock); return late.size(); }
+    } listener;
+
+    EmulatorOptions options;
+    juce::String error;
+    ASSERT_TRUE (EmulatorOptions::parse ("mode=update", options, error)) << error;
+    VirtualHidBus bus (options);
+    const auto path = bus.getPath (0);
+    bus.setListener (&listener);
+    ASSERT_TRUE (bus.openDevice (path));
+
+    const unsigned char answer[64] = { 0xF9, 1 };
+    bus.sendInputReport (0, answer, sizeof (answer));
+    bus.sendInputReport (0, answer, sizeof (answer));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.lateCount() == 2; }, 30000));
+    EXPECT_EQ (listener.early, (std::vector<uint64_t> { 1, 2 }));
+    EXPECT_EQ (listener.late, listener.early);
+
+    // A report held inside its early call while the device is closed on this thread.
+    std::mutex gate;
+    std::condition_variable changed;
+    bool inside = false, release = false;
+    std::atomic<bool> closed { false }, closedWhileInside { false };
+    listener.duringEarlyCall = [&]
+    {
+        std::unique_lock<std::mutex> g (gate);
+        inside = true;
+        changed.notify_all();
+        changed.wait (g, [&] { return release; });
+        closedWhileInside = closed.load();
+    };
+    std::thread sender ([&] { bus.sendInputReport (0, answer, sizeof (answer)); });
+    {
+        std::unique_lock<std::mutex> g (gate);
+        ASSERT_TRUE (changed.wait_for (g, std::chrono::seconds (30), [&] { return inside; }));
+    }
+    std::thread releaser ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        { const std::lock_guard<std::mutex> g (gate); release = true; }
+        changed.notify_all();
+    });
+    bus.closeDevice (path);
+    closed = true;
+    releaser.join();
+    sender.join();
+    EXPECT_FALSE (closedWhileInside.load()) << "closeDevice returned while a call to the listener was still running";
+
+    listener.duringEarlyCall = nullptr;
+    bus.sendInputReport (0, answer, sizeof (answer));
+    pumpFor (20);
+    EXPECT_EQ (listener.early.size(), 3u) << "a closed device still showed a report";
+    bus.setListener (nullptr);
 }
