@@ -1,0 +1,232 @@
+// The single-instance link: the first start holds it, a later one hands over and learns which
+// process took it, hand-overs are merged while one waits, and another user can neither reach
+// it, nor flood it, nor take the start away by making our folder first.
+#include "MainInstanceLink.h"
+#include "MessagePump.h"
+#include "ScopedEnvironment.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+namespace
+{
+    constexpr uid_t nobody = 65534;
+
+    /** Runs action in a child process that has become the user nobody; its exit status, or -1
+        when this process cannot change user (it is not root). */
+    int runAsNobody (const std::function<int()>& action)
+    {
+        if (geteuid() != 0)
+            return -1;
+        const pid_t child = fork();
+        if (child < 0)
+            return -1;
+        if (child == 0)
+        {
+            if (setgid (nobody) != 0 || setuid (nobody) != 0)
+                _exit (100);
+            _exit (action());
+        }
+        int status = 0;
+        waitpid (child, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 200;
+    }
+
+    int connectTo (const juce::String& path)
+    {
+        const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy (addr.sun_path, path.toRawUTF8(), sizeof (addr.sun_path) - 1);
+        if (connect (fd, (const sockaddr*) &addr, sizeof (addr)) != 0)
+        {
+            const int saved = errno;
+            ::close (fd);
+            errno = saved;
+            return -1;
+        }
+        return fd;
+    }
+
+    class MainInstanceLinkTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (tmp.isValid());
+            runtime = tmp.getFile().getChildFile ("runtime");
+            ASSERT_TRUE (runtime.createDirectory().wasOk());
+            ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+            xdg = std::make_unique<testkit::ScopedEnvironment> ("XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString());
+        }
+
+        juce::String socketPath() const { return runtime.getChildFile ("KVXUpdateTest.socket").getFullPathName(); }
+
+        testkit::TemporaryFolder tmp { "kvx-instance-link" };
+        juce::File runtime;
+        std::unique_ptr<testkit::ScopedEnvironment> xdg;
+        std::atomic<int> handOvers { 0 };
+    };
+}
+
+TEST_F (MainInstanceLinkTest, SecondStartHandsOverAndLearnsWhichProcessTookIt)
+{
+    MainInstanceLink first ("KVXUpdateTest");
+    juce::String message;
+    ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
+
+    MainInstanceLink second ("KVXUpdateTest");
+    ASSERT_EQ (second.claimOrHandOver ("/some/file.upd --anything", message), MainInstanceLink::Start::handedOver) << message;
+    EXPECT_EQ (second.getRunningInstance().processId, (int) getpid());
+    EXPECT_FALSE (second.getRunningInstance().finishingUpdate);
+    EXPECT_TRUE (testkit::pumpUntil ([this] { return handOvers.load() == 1; }));
+
+    // Once the window is gone and an update finishes, a start is told so and nothing is queued.
+    first.setFinishingUpdate (true);
+    MainInstanceLink third ("KVXUpdateTest");
+    ASSERT_EQ (third.claimOrHandOver ("", message), MainInstanceLink::Start::handedOver) << message;
+    EXPECT_TRUE (third.getRunningInstance().finishingUpdate);
+    testkit::pumpFor (200);
+    EXPECT_EQ (handOvers.load(), 1);
+}
+
+TEST_F (MainInstanceLinkTest, TheLockIsFreedWithTheInstanceAndAStaleSocketIsReplaced)
+{
+    juce::String message;
+    {
+        MainInstanceLink first ("KVXUpdateTest");
+        ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+        ASSERT_TRUE (first.startListening ([] {}));
+    }
+    // A socket file left behind, as by a crash, does not make a later start hand over to nobody.
+    ASSERT_TRUE (juce::File (socketPath()).replaceWithText ("stale"));
+    MainInstanceLink next ("KVXUpdateTest");
+    ASSERT_EQ (next.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    EXPECT_TRUE (next.startListening ([] {}));
+}
+
+// A burst of starts while the message thread is busy queues one call, not one per start.
+TEST_F (MainInstanceLinkTest, HandOversWhileOneIsPendingAreMerged)
+{
+    MainInstanceLink first ("KVXUpdateTest");
+    juce::String message;
+    ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
+
+    constexpr int starts = 200;
+    for (int i = 0; i < starts; ++i)
+    {
+        MainInstanceLink later ("KVXUpdateTest");
+        ASSERT_EQ (later.claimOrHandOver (juce::String::repeatedString ("x", 4000), message),
+                   MainInstanceLink::Start::handedOver) << message;
+    }
+    EXPECT_EQ (first.getAcceptedCount(), starts);
+    EXPECT_TRUE (testkit::pumpUntil ([this] { return handOvers.load() >= 1; }));
+    testkit::pumpFor (300);
+    EXPECT_EQ (handOvers.load(), 1);
+}
+
+// Another user cannot reach the link in its private folder; opened up on purpose, the link still
+// drops every connection of theirs, however many, and ours go on working.
+TEST_F (MainInstanceLinkTest, AnotherUserCanNeitherReachNorFloodTheLink)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a second user (nobody) against the link";
+
+    MainInstanceLink first ("KVXUpdateTest");
+    juce::String message;
+    ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
+    const auto path = socketPath();
+
+    ASSERT_EQ (chmod (tmp.getFile().getFullPathName().toRawUTF8(), 0755), 0);
+    EXPECT_EQ (runAsNobody ([&] { return connectTo (path) < 0 && errno == EACCES ? 0 : 1; }), 0)
+        << "nobody reached the socket in the private folder";
+
+    // Folder and socket opened to everyone: only the sender check is left.
+    ASSERT_EQ (chmod (tmp.getFile().getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (chmod (path.toRawUTF8(), 0666), 0);
+    constexpr int flood = 2000;
+    EXPECT_EQ (runAsNobody ([&]
+    {
+        const std::string junk (4096, 'j');
+        for (int i = 0; i < flood; ++i)
+        {
+            const int fd = connectTo (path);
+            if (fd < 0)
+                return 1;
+            (void) ! ::send (fd, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            char reply[64];
+            // The link closes the connection without a word.
+            const bool answered = ::recv (fd, reply, sizeof (reply), 0) > 0;
+            ::close (fd);
+            if (answered)
+                return 2;
+        }
+        return 0;
+    }), 0);
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return first.getRefusedCount() == flood; }));
+    testkit::pumpFor (200);
+    EXPECT_EQ (handOvers.load(), 0);
+    EXPECT_EQ (first.getAcceptedCount(), 0);
+
+    // Closed again (a start only uses a private folder), our own hand-over still works.
+    ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+    MainInstanceLink ours ("KVXUpdateTest");
+    ASSERT_EQ (ours.claimOrHandOver ("", message), MainInstanceLink::Start::handedOver) << message;
+    EXPECT_TRUE (testkit::pumpUntil ([this] { return handOvers.load() == 1; }));
+}
+
+// Without a runtime folder the link goes to a folder of ours in the temporary directory. One that
+// another user made first is not used: that start goes on alone (it opens its own window).
+TEST_F (MainInstanceLinkTest, AFolderAnotherUserMadeFirstIsNotUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a second user (nobody) who makes the folder first";
+
+    const auto shared = tmp.getFile().getChildFile ("shared-tmp");
+    ASSERT_TRUE (shared.createDirectory().wasOk());
+    ASSERT_EQ (chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+    ASSERT_EQ (chmod (tmp.getFile().getFullPathName().toRawUTF8(), 0755), 0);
+    const testkit::ScopedEnvironment noRuntime ("XDG_RUNTIME_DIR", std::nullopt);
+    const testkit::ScopedEnvironment tmpdir ("TMPDIR", shared.getFullPathName().toStdString());
+    const auto ours = shared.getChildFile ("kvx-updater-" + juce::String ((int) getuid()));
+
+    ASSERT_EQ (runAsNobody ([&] { return mkdir (ours.getFullPathName().toRawUTF8(), 0777) == 0 ? 0 : 1; }), 0);
+    MainInstanceLink link ("KVXUpdateTest");
+    juce::String message;
+    EXPECT_EQ (link.claimOrHandOver ("", message), MainInstanceLink::Start::noLink);
+    EXPECT_EQ (message, ours.getFullPathName() + " belongs to another user");
+
+    // Our own folder, made by us, is used and kept private.
+    ASSERT_TRUE (ours.deleteRecursively());
+    MainInstanceLink again ("KVXUpdateTest");
+    EXPECT_EQ (again.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    struct stat st {};
+    ASSERT_EQ (lstat (ours.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0700u);
+}
+
+// A runtime folder that is not ours or not private is passed over for the fallback.
+TEST_F (MainInstanceLinkTest, ARuntimeFolderOpenToOthersIsPassedOver)
+{
+    ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0777), 0);
+    const auto fallbackBase = tmp.getFile().getChildFile ("fallback");
+    ASSERT_TRUE (fallbackBase.createDirectory().wasOk());
+    const testkit::ScopedEnvironment tmpdir ("TMPDIR", fallbackBase.getFullPathName().toStdString());
+    juce::String reason;
+    EXPECT_EQ (MainInstanceLink::findLinkFolder (reason),
+               fallbackBase.getChildFile ("kvx-updater-" + juce::String ((int) getuid())).getFullPathName());
+}
