@@ -3,6 +3,7 @@
 #include "AtomicFileWriter.h"
 #include "DiagnosticFile.h"
 #include "RegularFileReader.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,14 @@ namespace
     public:
         void SetUp() override
         {
-            dir = juce::File::createTempFile ("kvx-files-test");
-            ASSERT_TRUE (dir.createDirectory().wasOk());
+            ASSERT_TRUE (folder.isValid());
+            dir = folder.getFile();
         }
 
         void TearDown() override
         {
             for (auto& fd : openFds)
                 ::close (fd);
-            dir.deleteRecursively();
         }
 
         juce::File make (const juce::String& name, const juce::String& content)
@@ -73,6 +73,7 @@ namespace
             return stray;
         }
 
+        testkit::TemporaryFolder folder { "kvx-files-test" };
         juce::File dir;
         std::vector<int> openFds;
     };
