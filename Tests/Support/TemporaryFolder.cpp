@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 namespace testkit
@@ -24,7 +26,13 @@ namespace testkit
 
     TemporaryFolder::~TemporaryFolder()
     {
-        if (isValid())
-            m_folder.deleteRecursively();
+        // Whatever a test left inside, sockets and FIFOs included (which the toolkit's own
+        // recursive delete passes over); symbolic links are removed, not followed.
+        if (! isValid())
+            return;
+        std::error_code error;
+        std::filesystem::remove_all (m_folder.getFullPathName().toStdString(), error);
+        if (error)
+            std::cerr << "cannot remove the temporary folder " << m_folder.getFullPathName() << ": " << error.message() << "\n";
     }
 }

@@ -1,7 +1,7 @@
 /*
     A folder of the test's own under the system's temporary folder, removed with everything in it
-    when the object goes. Created with mkdtemp: tests run as parallel processes, and a name that
-    was merely free a moment ago may be taken by another one.
+    (files of any kind) when the object goes. Created with mkdtemp: tests run as parallel
+    processes, and a name that was merely free a moment ago may be taken by another one.
 */
 #pragma once
 
