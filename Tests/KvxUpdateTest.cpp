@@ -728,3 +728,136 @@ TEST (KvxUpdateProgram, CtrlCDuringALongParseExitsWith130)
     });
     EXPECT_EQ (run.exitCode, 130) << run.err;
 }
+
+//==============================================================================
+// A hostile start and a hostile end: a pipe that closes early, streams closed from the start,
+// and the signals that ask a program to end. None of them may leave an update halfway.
+namespace
+{
+    /** Every flagged image of the sample file arrived whole in dump; the skipped ones did not. */
+    void expectSampleImagesIn (const juce::File& dump)
+    {
+        UpdManager sample;
+        ASSERT_NE (sample.parseUpdFileAt (juce::File (KVX_SAMPLE_FILE), (const unsigned char*) "KVX-520 "), 0);
+        for (int i = 0; i < 7; ++i)
+        {
+            const auto* image = sample.getFirmwareInfo (i);
+            const auto received = dump.getChildFile ("cpu" + juce::String (image->cpuId) + ".bin");
+            if (! image->isUpdate)
+            {
+                EXPECT_FALSE (received.existsAsFile()) << "skipped image " << i + 1 << " was written";
+                continue;
+            }
+            if (image->size == 0)
+                continue;
+            juce::MemoryBlock bytes;
+            EXPECT_TRUE (received.loadFileAsData (bytes) && bytes == juce::MemoryBlock (image->data, (size_t) image->size))
+                << "image " << i + 1 << " is missing or differs";
+        }
+    }
+
+    /** kvx-update through /bin/sh, for what only a shell sets up (pipes, closed streams); the
+        program is "$0" and args follow it. A program that hangs ends after two minutes (124). */
+    ProgramRun runThroughShell (const juce::String& script, const juce::StringArray& args)
+    {
+        juce::StringArray shellArgs { "-c", script, KVX_UPDATE_PROGRAM };
+        shellArgs.addArray (args);
+        return testkit::runProgram ("/bin/sh", shellArgs);
+    }
+}
+
+TEST (KvxUpdateProgram, AReaderThatStopsEarlyOrClosedStreamsNeverStopTheUpdate)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script;    // "$0" is kvx-update; its exit status goes to the file "$RC"
+        bool failing;          // the emulator fails the update, so that errors are written too
+    };
+    const std::vector<Case> cases = {
+        { "stdout into head -4", "{ timeout 120 \"$0\" \"$@\"; echo $? >\"$RC\"; } | head -n 4", false },
+        { "stdout and stderr into head -1", "{ timeout 120 \"$0\" \"$@\" 2>&1; echo $? >\"$RC\"; } | head -n 1", true },
+        { "stdout closed", "timeout 120 \"$0\" \"$@\" >&-; echo $? >\"$RC\"", false },
+        { "stderr closed", "timeout 120 \"$0\" \"$@\" 2>&-; echo $? >\"$RC\"", true },
+        { "all three closed", "timeout 120 \"$0\" \"$@\" <&- >&- 2>&-; echo $? >\"$RC\"", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testkit::TemporaryFolder tmp ("kvx-update-streams");
+        ASSERT_TRUE (tmp.isValid());
+        const auto dump = tmp.getChildFile ("dump"), rc = tmp.getChildFile ("rc");
+        ASSERT_TRUE (dump.createDirectory());
+        const auto emulator = juce::String ("--emulate=latency=1,dump=") + dump.getFullPathName()
+                              + (c.failing ? ",fault=data@200:code=FA,busy=0" : "");
+        const auto script = juce::String (c.script).replace ("\"$RC\"", rc.getFullPathName().quoted ('\''));
+
+        const auto run = runThroughShell (script, { emulator, "--json", "--trace", tmp.getChildFile ("trace").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (rc.loadFileAsString().trim(), c.failing ? "1" : "0") << run.out << run.err;
+        const auto trace = tmp.getChildFile ("trace").loadFileAsString();
+        EXPECT_TRUE (trace.contains ("send HID_UPDATE_COM_START. @")) << trace.substring (0, 400);
+        if (! c.failing)
+        {
+            EXPECT_TRUE (trace.contains ("HID_UPDATE_ANS_COMPLETE(0xfc, 100)")) << trace.getLastCharacters (400);
+            expectSampleImagesIn (dump);
+        }
+    }
+}
+
+TEST (KvxUpdateProgram, TermAndHangUpDuringAnUpdateLetItFinishAndSaySoOnce)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> signals;   // the first once the update runs, the rest once it has said so
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        { "SIGTERM", { SIGTERM }, "SIGTERM" },
+        { "SIGHUP, then SIGTERM and SIGHUP again", { SIGHUP, SIGTERM, SIGHUP }, "SIGHUP" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testkit::TemporaryFolder tmp ("kvx-update-signals");
+        ASSERT_TRUE (tmp.isValid());
+        const auto dump = tmp.getChildFile ("dump"), trace = tmp.getChildFile ("trace");
+        ASSERT_TRUE (dump.createDirectory());
+
+        // Slow answers keep the update running for seconds after the first progress line.
+        const auto run = runProgram ({ "--emulate=latency=2,dump=" + dump.getFullPathName(), "--timeout-scale", "0.05",
+                                       "--json", "--trace", trace.getFullPathName() },
+                                     [&c] (RunningProgram& program)
+        {
+            // With --json the lines for people go to stderr.
+            bool going = program.waitForError ("progress ") && program.sendSignal (c.signals.front())
+                         && program.waitForError ("cannot be interrupted safely");
+            for (size_t i = 1; going && i < c.signals.size(); ++i)
+                going = program.sendSignal (c.signals[i]);
+            if (! going)
+                program.sendSignal (SIGKILL);
+        });
+
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (parseJson (run.lastOutLine())["result"].toString(), "complete");
+        EXPECT_TRUE (run.err.contains ("Update complete")) << run.err;
+        const auto said = juce::String (c.named) + ": the update cannot be interrupted safely and will finish";
+        EXPECT_TRUE (run.err.contains (said)) << run.err;
+        EXPECT_EQ (run.err.indexOf ("cannot be interrupted") , run.err.lastIndexOf ("cannot be interrupted")) << "said more than once: " << run.err;
+        EXPECT_TRUE (trace.loadFileAsString().contains (said));
+        expectSampleImagesIn (dump);
+    }
+}
+
+TEST (KvxUpdateProgram, TermBeforeTheUpdateStartsEndsTheProgramAsBefore)
+{
+    const auto run = runProgram ({ "--emulate=absent", "--wait", "250" }, [] (RunningProgram& program)
+    {
+        const bool waiting = program.waitForOutput ("Waiting up to 250 s for the controller...");
+        program.sendSignal (waiting ? SIGTERM : SIGKILL);
+    });
+    EXPECT_EQ (run.exitCode, 1000 + SIGTERM) << run.err;
+}

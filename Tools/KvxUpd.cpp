@@ -4,6 +4,7 @@
     the updater's own parser and writer.
 */
 #include "AtomicFileWriter.h"
+#include "ProcessSignals.h"
 #include "RegularFileReader.h"
 #include "UpdFileBuilder.h"
 #include "UpdFileReport.h"
@@ -372,6 +373,8 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

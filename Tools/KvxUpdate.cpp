@@ -11,6 +11,8 @@
 #include "DiagnosticClock.h"
 #include "HidPlatform.h"
 #include "HidUtil.h"
+#include "ProcessSignals.h"
+#include "SleepInhibitor.h"
 #include "StatusRelay.h"
 #include "TraceSink.h"
 #include "UpdateManager.h"
@@ -120,6 +122,8 @@ namespace
         ~CommandLineUpdate() override
         {
             stopTimer();
+            m_sleepLock.reset();
+            m_signalGuard.reset();
             // The worker first: its thread and its device link use the tap and the emulator.
             m_worker.reset();
             HidUtil::setWireTap (nullptr);
@@ -344,6 +348,19 @@ namespace
             m_phase = Phase::updating;
             if (m_terminal && ! m_options.quiet)
                 TerminalWidth::watchResizes();
+            // From here to the program's end, SIGTERM and SIGHUP (a closing terminal) let the
+            // update finish; Ctrl-C keeps its own two steps.
+            m_signalGuard = std::make_unique<ProcessSignals::UpdateGuard> (false, [this] (const char* signalName)
+            {
+                if (m_signalGuard != nullptr && m_signalGuard->getRequestCount() > 1)
+                    return;   // said once
+                const auto text = juce::String (signalName) + ": the update cannot be interrupted safely and will finish; "
+                                  "kvx-update exits when it ends";
+                endProgressLine();
+                errorLine (text);
+                TraceSink::write (text.toRawUTF8());
+            });
+            m_sleepLock = std::make_unique<SleepInhibitor> ([] (const juce::String& text) { TraceSink::write (text.toRawUTF8()); });
             m_worker->startUpdate();
             startTimer (50);
         }
@@ -378,6 +395,7 @@ namespace
         void endUpdate (bool abandoned)
         {
             m_worker->waitForThreadToExit (-1);
+            m_sleepLock.reset();
             m_owner.applyPending();
             showProgress (true);
             endProgressLine();
@@ -500,6 +518,8 @@ namespace
         WireLog m_wireLog;                         // outlives the worker
         std::unique_ptr<UpdateManager> m_worker;
         FILE* const m_human;                       // where the lines for people go
+        std::unique_ptr<ProcessSignals::UpdateGuard> m_signalGuard;   // from the update's start on
+        std::unique_ptr<SleepInhibitor> m_sleepLock;                  // while the update runs
         const bool m_terminal;
         Phase m_phase = Phase::waiting;
         int m_exitCode = exitFailed;
@@ -522,6 +542,7 @@ namespace
 
 int main (int argc, char** argv)
 {
+    ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
     DiagnosticClock::millisecondsSinceStart();   // the origin of every stamp
 
     juce::StringArray args;

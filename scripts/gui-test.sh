@@ -5,7 +5,7 @@
 #
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | windowclose | file-error | no-display | scale |
+# SCENARIO: update | fault | arrive | window | windowclose | signals | file-error | no-display | scale |
 #           install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
@@ -313,6 +313,45 @@ scenario_windowclose() {
   grep -q "HID_UPDATE_ANS_COMPLETE" "$work/trace.log" && ok "the update completed" || fail "no completion in the trace"
 }
 
+# The signals that ask a program to end: during an update SIGTERM, SIGINT and SIGHUP let it
+# finish (said once, on stderr and in the trace) and the window quits when it has; before an
+# update they end the window as they always did.
+scenario_signals() {
+  start_display; make_update_file accepted
+  start_app --emulate=latency=50,dump="$work/dump"
+  expect_screen language
+  right_button; expect_screen connected
+  right_button; expect_screen updating 5
+  kill -TERM "$apppid"
+  local said=0
+  for _ in $(seq 200); do grep -q "cannot be interrupted safely" "$work/app.log" && { said=1; break; }; sleep 0.1; done
+  [ "$said" = 1 ] && ok "SIGTERM during the update: says that the update will finish" || fail "no word on SIGTERM: $(cat "$work/app.log")"
+  kill -INT "$apppid" 2>/dev/null; kill -HUP "$apppid" 2>/dev/null
+  if wait_exit 90; then
+    [ "$rc" = 0 ] && ok "quit by itself once the update ended, exit status 0" || fail "exit status $rc"
+  else fail "the program did not quit after the update"; fi
+  [ "$(grep -c "cannot be interrupted safely" "$work/app.log")" = 1 ] && ok "said once for three signals" \
+    || fail "said $(grep -c "cannot be interrupted safely" "$work/app.log") times"
+  grep -q "SIGTERM: the update cannot be interrupted safely" "$work/trace.log" && ok "said in the trace" || fail "not in the trace"
+  grep -q "HID_UPDATE_ANS_COMPLETE" "$work/trace.log" && ok "the update ran to its completion" || fail "no completion in the trace"
+  for cpu in 1 3 4 6 7; do
+    cmp -s "$work/images/cpu$cpu.bin" "$work/dump/cpu$cpu.bin" && ok "cpu$cpu written as in the file" || fail "cpu$cpu differs or is missing"
+  done
+
+  # No update running: SIGINT quits the window (the toolkit's quit), SIGTERM ends it at once.
+  start_app --emulate
+  expect_screen language
+  kill -INT "$apppid"
+  if wait_exit 20; then [ "$rc" = 0 ] && ok "SIGINT before an update quits" || fail "SIGINT before an update: exit status $rc"
+  else fail "SIGINT before an update did not quit"; fi
+  start_app --emulate
+  expect_screen language
+  right_button; expect_screen connected
+  kill -TERM "$apppid"
+  if wait_exit 20; then [ "$rc" = 143 ] && ok "SIGTERM before an update ends it (143)" || fail "SIGTERM before an update: exit status $rc"
+  else fail "SIGTERM before an update did not end it"; fi
+}
+
 scenario_no_display() {
   local out; out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1); local status=$?
   [ "$status" = 69 ] && ok "exit status 69 without a display" || fail "exit status $status without a display"
@@ -429,7 +468,7 @@ CASES
 }
 
 case "$scenario" in
-  update|fault|arrive|window|windowclose|no-display|scale) "scenario_${scenario//-/_}" ;;
+  update|fault|arrive|window|windowclose|signals|no-display|scale) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;

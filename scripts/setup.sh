@@ -12,8 +12,8 @@ PACKAGES=(
   juce-modules-source libfreetype-dev libfontconfig-dev libx11-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev
   libpng-dev libjpeg-dev zlib1g-dev libgl-dev
-  # device link
-  libhidapi-dev libudev-dev
+  # device link; the sleep and shutdown lock over the system bus (and its test's mock logind)
+  libhidapi-dev libudev-dev libsystemd-dev dbus-daemon python3-dbusmock
   # fonts that cover every built-in language
   fontconfig fonts-noto-cjk fonts-dejavu-core fonts-liberation2
   # build-time font subsets and the icon generator

@@ -5,6 +5,7 @@
 #include "MainComponent.h"
 #include "MainInstanceLink.h"
 #include "MainWindow.h"
+#include "ProcessSignals.h"
 #include "UpdaterLookAndFeel.h"
 #include "WindowWatch.h"
 
@@ -226,6 +227,8 @@ private:
 //==============================================================================
 int main (int argc, char** argv)
 {
+    ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

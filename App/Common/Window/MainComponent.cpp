@@ -8,6 +8,7 @@
 #include "ImageLoader.h"
 #include "LangLookAndFeel.h"
 #include "ProgressLookAndFeel.h"
+#include "TraceSink.h"
 #include "TxtLoader.h"
 
 #include <cstdarg>
@@ -161,6 +162,8 @@ MainComponent::~MainComponent()
     // The worker calls back into this object until its thread has ended, and the lock and the
     // progress value it uses are members that go before the worker base does.
     quitUpdate();
+    m_sleepLock.reset();
+    m_signalGuard.reset();
     cancelPendingUpdate();
     m_progressRelay.cancelPendingUpdate();
 
@@ -251,7 +254,41 @@ void MainComponent::updateSequence (UpdaterStatus_t status)
         return;
 
     m_status = status;
+    if (status == UPDATER_STATUS_COMPLETE || status == UPDATER_STATUS_FAILED)
+        releaseAfterUpdate();
     updateCtrl();
+}
+
+void MainComponent::holdForUpdate()
+{
+    m_sleepLock = std::make_unique<SleepInhibitor> ([] (const juce::String& text) { TraceSink::write (text.toRawUTF8()); });
+    m_signalGuard = std::make_unique<ProcessSignals::UpdateGuard> (true, [this] (const char* signalName)
+    {
+        if (m_signalGuard != nullptr && m_signalGuard->getRequestCount() > 1)
+            return;   // said once
+        const auto text = juce::String (signalName) + ": the update cannot be interrupted safely and will finish; "
+                          "the updater quits when it ends";
+        std::fprintf (stderr, "kvx-updater: %s\n", text.toRawUTF8());
+        TraceSink::write (text.toRawUTF8());
+    });
+}
+
+void MainComponent::releaseAfterUpdate()
+{
+    m_sleepLock.reset();
+    if (m_signalGuard == nullptr)
+        return;
+    m_signalGuard->release();
+    const bool quitAsked = m_signalGuard->getRequestCount() > 0;
+    m_signalGuard.reset();
+
+    // Later, from the loop: this runs under the status lock while the worker thread ends.
+    if (quitAsked)
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)]
+        {
+            if (safe != nullptr)
+                safe->quitSequence();
+        });
 }
 
 void MainComponent::buttonClicked (juce::Button* button)
@@ -264,6 +301,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         else if (m_status == UPDATER_STATUS_CONNECTED && isDeviceValid())
         {
             m_runStarted = true;
+            holdForUpdate();
             startUpdate();
         }
         else

@@ -6,6 +6,8 @@
 */
 #pragma once
 
+#include "ProcessSignals.h"
+#include "SleepInhibitor.h"
 #include "UpdateManager.h"
 #include "UpdaterOwner.h"
 
@@ -131,6 +133,12 @@ private:
     {
         return status == UPDATER_STATUS_UPDATING || status == UPDATER_STATUS_COMPLETE || status == UPDATER_STATUS_FAILED;
     }
+    /** From Start to the final status, SIGTERM, SIGHUP and SIGINT do not end the window (it
+        says once that the update will finish, and quits when it has), and the computer does
+        not sleep or shut down. */
+    void holdForUpdate();
+    void releaseAfterUpdate();
+
     /** The bottom of the last glyph laid out so far, whitespace included; fallback when empty. */
     float below (float fallback) const;
     /** Lines(y) = (H - y) / 13, truncated. */
@@ -150,6 +158,8 @@ private:
     int m_pendingStatus;
     int m_status;
     std::atomic<bool> m_runStarted { false };   // set on the message thread when Start is clicked
+    std::unique_ptr<ProcessSignals::UpdateGuard> m_signalGuard;   // while an update runs
+    std::unique_ptr<SleepInhibitor> m_sleepLock;                  // while an update runs
 
     /** Copies the worker's latest progress into m_progress on the message thread. */
     struct ProgressRelay : public juce::AsyncUpdater
