@@ -478,7 +478,9 @@ TEST (HidapiBackend, EachReportIsShownOnTheReaderThreadFirstAndKeepsItsNumberOnT
         EXPECT_EQ (listener.early[i].sequence, listener.late[i].sequence);
         EXPECT_GT (listener.late[i].earlyBefore, i) << "the message thread had it before the reader showed it";
         if (i > 0)
+        {
             EXPECT_GT (listener.early[i].sequence, listener.early[i - 1].sequence);
+        }
     }
 }
 
