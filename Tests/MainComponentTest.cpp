@@ -504,6 +504,100 @@ TEST (MainComponentButtons, CancelAndCloseQuitAfterStoppingTheWorker)
     }
 }
 
+namespace
+{
+    /** The click guard's clock, set by the test, for as long as the object lives. */
+    struct ScopedGuardClock
+    {
+        static inline double now = 100000.0;
+        ScopedGuardClock() { AlineButton::setClock ([] { return now; }); }
+        ~ScopedGuardClock() { AlineButton::setClock (nullptr); }
+    };
+
+    int ringPixels (AlineButton& button)
+    {
+        const auto image = button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f);
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).withAlpha ((juce::uint8) 255) == AlineButton::focusRingColour)
+                    ++n;
+        return n;
+    }
+}
+
+TEST (MainComponentButtons, FocusRingOnlyWhenTheKeyboardGaveTheFocusAndGoneOnANewScreen)
+{
+    Harness h ("");
+    auto* ok = h.component->getOkButton();
+    EXPECT_FALSE (ok->isFocusShown());
+    EXPECT_EQ (ringPixels (*ok), 0);
+
+    ok->focusGained (juce::Component::focusChangedDirectly);     // the toolkit's or a click's
+    EXPECT_FALSE (ok->isFocusShown());
+    EXPECT_EQ (ringPixels (*ok), 0);
+
+    ok->focusGained (juce::Component::focusChangedByTabKey);
+    EXPECT_TRUE (ok->isFocusShown());
+    EXPECT_GT (ringPixels (*ok), 100) << "a ring around a 100 x 20 button";
+
+    h.click (ok);                                                  // OK: the connected screen
+    ASSERT_EQ (h.component->getStatus(), 2);
+    EXPECT_FALSE (ok->isFocusShown()) << "Start must not inherit the focus of OK";
+    EXPECT_EQ (ringPixels (*ok), 0);
+
+    // Tab with nothing focused brings the ring to the first button, Shift-Tab to the last.
+    EXPECT_TRUE (h.component->keyPressed (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_TRUE (h.component->getCancelButton()->isFocusShown());
+    h.component->getCancelButton()->hideFocus();
+    EXPECT_TRUE (h.component->keyPressed (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (ok->isFocusShown());
+}
+
+TEST (MainComponentButtons, ScreenChangeGuardsEachButtonWhosePlaceShowsAnotherAction)
+{
+    ScopedGuardClock clock;
+    struct Case
+    {
+        const char* change;
+        const char* emulator;
+        std::function<void (Harness&)> before, change_;
+        bool okGuarded, cancelGuarded;
+    };
+    auto toConnected = [] (Harness& h) { h.click (h.component->getOkButton()); };
+    const Case cases[] = {
+        { "language to connected (OK becomes Start)", "", [] (Harness&) {}, toConnected, true, true },
+        { "language to not connected", "absent", [] (Harness&) {}, toConnected, false, true },
+        { "not connected to connected (Close becomes Start)", "absent", toConnected,
+          [] (Harness& h) { h.component->updateSequence (Status::UPDATER_STATUS_CONNECTED); }, true, true },
+        { "connected to not connected (Start becomes Close)", "", toConnected,
+          [] (Harness& h) { h.component->updateSequence (Status::UPDATER_STATUS_NOT_CONNECTED); }, false, true },
+        { "updating to complete (nothing becomes OK)", "", [] (Harness& h) { reach (*h.component, 3); },
+          [] (Harness& h) { h.component->updateSequence (Status::UPDATER_STATUS_COMPLETE); }, false, true },
+        { "language changed: no new screen", "", toConnected,
+          [] (Harness& h) { h.selectLanguage (2); }, false, false },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.change);
+        Harness h (k.emulator);
+        k.before (h);
+        ScopedGuardClock::now += 10000.0;     // any guard of the way here has run out
+        k.change_ (h);
+        auto* ok = h.component->getOkButton();
+        auto* cancel = h.component->getCancelButton();
+
+        ScopedGuardClock::now += AlineButton::clickGuardMs - 1.0;
+        EXPECT_EQ (ok->acceptsPointerClick(), ! k.okGuarded);
+        EXPECT_EQ (cancel->acceptsPointerClick(), ! k.cancelGuarded);
+
+        ScopedGuardClock::now += 1.0;
+        EXPECT_TRUE (ok->acceptsPointerClick());
+        EXPECT_TRUE (cancel->acceptsPointerClick());
+    }
+}
+
 TEST (MainComponentButtons, ChangingLanguageRelocalisesEverythingAtOnce)
 {
     Harness h ("");
@@ -647,6 +741,44 @@ TEST_F (WindowUpdateRun, DeviceEventBetweenStartAndUpdatingLeavesTheRunShown)
             EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() >= 4; }, 30000));
             EXPECT_EQ (h.component->getStatus(), 4);
         }
+}
+
+TEST_F (WindowUpdateRun, ReturnAndSpaceActOnlyOnAButtonThatShowsItsFocus)
+{
+    enum Focus { none, givenDirectly, tabbedOnTheLanguageScreen, tabbedOnTheConnectedScreen };
+    struct Case { Focus focus; int key; bool starts; };
+    std::vector<Case> cases;
+    for (int key : { (int) juce::KeyPress::returnKey, (int) juce::KeyPress::spaceKey })
+        for (Focus focus : { none, givenDirectly, tabbedOnTheLanguageScreen, tabbedOnTheConnectedScreen })
+            cases.push_back ({ focus, key, focus == tabbedOnTheConnectedScreen });
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "focus " << k.focus << ", key " << k.key);
+        Harness h ("latency=5");
+        auto* ok = h.component->getOkButton();
+        if (k.focus == tabbedOnTheLanguageScreen)
+            ok->focusGained (juce::Component::focusChangedByTabKey);
+        h.click (ok);
+        ASSERT_EQ (h.component->getStatus(), 2);
+
+        if (k.focus == givenDirectly)
+            ok->focusGained (juce::Component::focusChangedDirectly);
+        if (k.focus == tabbedOnTheConnectedScreen)
+            ok->focusGained (juce::Component::focusChangedByTabKey);
+        EXPECT_TRUE (ok->keyPressed (juce::KeyPress (k.key)));
+        pumpFor (50);
+
+        if (k.starts)
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 3; }, 20000));
+        }
+        else
+        {
+            EXPECT_EQ (h.component->getStatus(), 2);
+            EXPECT_FALSE (h.component->isThreadRunning()) << "an update started without a visible focus";
+        }
+    }
 }
 
 //==============================================================================

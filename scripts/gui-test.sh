@@ -5,7 +5,7 @@
 #
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | windowclose | signals | file-error | no-display | scale |
+# SCENARIO: update | fault | arrive | window | windowclose | signals | keys | file-error | no-display | scale |
 #           install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
@@ -159,7 +159,9 @@ expect_screen() { # name [seconds]
   local want="$1" seconds="${2:-10}" got=""
   for _ in $(seq $((seconds * 5))); do
     got=$(screen)
-    [ "$got" = "$want" ] && { ok "screen $want"; return 0; }
+    # A person reads a new screen before clicking; a click within half a second of a change
+    # that put another action under the pointer is ignored.
+    [ "$got" = "$want" ] && { ok "screen $want"; sleep 0.6; return 0; }
     sleep 0.2
   done
   cp "$work/shot.png" "$work/unexpected-$want.png"
@@ -167,6 +169,10 @@ expect_screen() { # name [seconds]
   return 1
 }
 title() { xdotool getwindowname "$wid"; }
+ring_at() { # x y: the focus ring's blue at that pixel of the last screenshot
+  local b; b=$(convert "$work/shot.png" -format "%[fx:(p{$1,$2}.b>0.6&&p{$1,$2}.r<0.25)?1:0]" info:)
+  [ "$b" = 1 ]
+}
 
 # ---------------------------------------------------------------------------
 scenario_update() {
@@ -195,6 +201,32 @@ scenario_update() {
     fi
   done
   grep -q "HID_UPDATE_ANS_COMPLETE" "$work/trace.log" && ok "trace written" || fail "no completion in the trace"
+}
+
+# Keys act only on a button whose focus ring shows; no screen hands Start the focus.
+scenario_keys() {
+  start_display; make_update_file accepted
+  start_app --emulate=latency=50
+  expect_screen language
+  xdotool windowactivate --sync "$wid" 2>/dev/null; sleep 0.3
+  xdotool key Return; sleep 0.3; xdotool key space; sleep 0.5
+  expect_screen language
+  shot; ring_at 356 137 && fail "a ring on OK before any Tab" || ok "no ring before Tab"
+  xdotool key Tab; sleep 0.3; xdotool key Tab; sleep 0.5
+  shot; ring_at 356 137 && ok "Tab, Tab: ring on OK" || fail "no ring on OK after Tab, Tab"
+  ring_at 246 137 && fail "ring on Cancel as well" || ok "ring on OK only"
+  xdotool key Return
+  expect_screen connected
+  shot; ring_at 356 137 && fail "Start inherited the focus of OK" || ok "no ring on Start"
+  xdotool key Return; sleep 0.3; xdotool key space; sleep 1
+  expect_screen connected
+  xdotool key Tab; sleep 0.3; xdotool key Tab; sleep 0.5
+  shot; ring_at 356 137 && ok "Tab, Tab: ring on Start" || fail "no ring on Start after Tab, Tab"
+  xdotool key Return
+  expect_screen updating 5
+  expect_screen complete 60
+  right_button
+  wait_exit 20 || fail "OK did not end the program"
 }
 
 scenario_fault() {
@@ -468,7 +500,7 @@ CASES
 }
 
 case "$scenario" in
-  update|fault|arrive|window|windowclose|signals|no-display|scale) "scenario_${scenario//-/_}" ;;
+  update|fault|arrive|window|windowclose|signals|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;

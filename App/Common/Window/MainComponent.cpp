@@ -127,6 +127,8 @@ void MainComponent::construct()
     m_langBox->setLookAndFeel (m_langLookAndFeel);
     m_langBox->addListener (this);
     m_langBox->setWantsKeyboardFocus (false);
+    // Keys come here while no button has the focus (Tab brings it to one).
+    setWantsKeyboardFocus (true);
 
     auto* loader = TxtLoader::getInstance();
     for (unsigned int i = 0; i < TxtLoader::numLocales; ++i)
@@ -253,10 +255,64 @@ void MainComponent::updateSequence (UpdaterStatus_t status)
     if (m_status == UPDATER_STATUS_UPDATING && isDeviceStatus (status))
         return;
 
+    const auto before = actionsShown();
+    const int previous = m_status;
     m_status = status;
     if (status == UPDATER_STATUS_COMPLETE || status == UPDATER_STATUS_FAILED)
         releaseAfterUpdate();
     updateCtrl();
+    if (m_status != previous)
+        screenChanged (before);
+}
+
+std::vector<MainComponent::ShownAction> MainComponent::actionsShown() const
+{
+    std::vector<ShownAction> shown;
+    for (auto* button : { m_okButton, m_cancelButton })
+        if (button->isVisible())
+            shown.push_back ({ button->getBounds(), button->getButtonText() });
+    return shown;
+}
+
+void MainComponent::screenChanged (const std::vector<ShownAction>& before)
+{
+    // A new screen starts with no focused button, so that a Return meant for the last screen
+    // cannot act on this one; and a button whose place showed another action a moment ago
+    // ignores the clicks that were aimed at that action.
+    for (auto* button : { m_okButton, m_cancelButton })
+    {
+        button->hideFocus();
+        if (! button->isVisible())
+            continue;
+
+        juce::String captionBefore;
+        for (const auto& action : before)
+            if (action.bounds.intersects (button->getBounds()))
+                captionBefore = action.caption;
+        if (captionBefore != button->getButtonText())
+            button->guardClicks();
+    }
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    // Tab with no button focused brings the focus, shown, to the first (Shift: last) button.
+    if (! key.isKeyCode (juce::KeyPress::tabKey))
+        return false;
+
+    std::vector<AlineButton*> visible;
+    for (auto* button : { m_cancelButton, m_okButton })
+        if (button->isVisible())
+            visible.push_back (button);
+    if (visible.empty())
+        return true;
+
+    for (auto* button : visible)
+        if (button->hasKeyboardFocus (false))
+            return false;   // the toolkit moves it on
+
+    (key.getModifiers().isShiftDown() ? visible.back() : visible.front())->showFocus();
+    return true;
 }
 
 void MainComponent::holdForUpdate()

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 class AlineButton;
 class LangLookAndFeel;
@@ -55,6 +56,8 @@ public:
     void handleAsyncUpdate() override;
     void comboBoxChanged (juce::ComboBox* box) override;
     void buttonClicked (juce::Button* button) override;
+    /** Tab with no button focused focuses the first button (Shift-Tab the last), ring shown. */
+    bool keyPressed (const juce::KeyPress& key) override;
 
     /** Stops the worker (waiting for its thread to end), then asks the application to quit. */
     void quitSequence();
@@ -128,6 +131,17 @@ public:
 
 private:
     void construct();
+
+    /** A visible button's place and caption, as a screen showed it. */
+    struct ShownAction
+    {
+        juce::Rectangle<int> bounds;
+        juce::String caption;
+    };
+    std::vector<ShownAction> actionsShown() const;
+    /** After the status changed: no focus, and a click guard on each button whose place shows
+        another action than before. */
+    void screenChanged (const std::vector<ShownAction>& before);
     static bool isDeviceStatus (int status) { return status == UPDATER_STATUS_CONNECTED || status == UPDATER_STATUS_NOT_CONNECTED; }
     static bool isWorkerStatus (int status)
     {

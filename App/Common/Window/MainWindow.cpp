@@ -27,6 +27,11 @@ juce::BorderSize<int> MainWindow::getBorderThickness()
     return juce::BorderSize<int> (frameThickness);
 }
 
+bool MainWindow::keyPressed (const juce::KeyPress& key)
+{
+    return m_mainComponent != nullptr && m_mainComponent->keyPressed (key);
+}
+
 void MainWindow::setUp()
 {
     // Resizes the window around the component and its frame: 426 x 176, the content at (3, 3).

@@ -25,6 +25,10 @@ public:
 
     MainComponent* getMainComponent() const noexcept { return m_mainComponent; }
 
+    /** Keys that reach the window itself (no button focused) go to its content, where Tab
+        brings the focus to a button. */
+    bool keyPressed (const juce::KeyPress& key) override;
+
     /** Thickness of the frame before the native title bar. */
     static constexpr int frameThickness = 3;
 
