@@ -489,3 +489,70 @@ TEST_F (UpdFileOnDisk, FoundWhenStartedByBareName)
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 0) << "the lookup failed when started as '" << bareName << "'";
 }
+
+// The parse from a file decides a file whose first record lacks the model name from its first
+// 72 bytes; every verdict must still be the one the whole bytes give, for every crafted file
+// and every length around the records' headers.
+TEST_F (UpdFileOnDisk, FromAFileTheVerdictIsTheOneTheWholeBytesGive)
+{
+    std::vector<std::pair<juce::String, Bytes>> files;
+    for (const auto& c : craftedCases())
+    {
+        const auto builder = c.build();
+        auto bytes = toBytes (builder.build());
+        c.edit (bytes, builder);
+        files.emplace_back (c.name, bytes);
+    }
+    auto bogus = toBytes (baseFile().build());
+    putText (bogus, 36, "NOT-KVX");
+    for (size_t length : { (size_t) 0, (size_t) 35, (size_t) 36, (size_t) 43, (size_t) 71, (size_t) 72, (size_t) 73, (size_t) 200 })
+    {
+        files.emplace_back ("bogus cut to " + juce::String ((int) length), Bytes (bogus.begin(), bogus.begin() + (long) juce::jmin (length, bogus.size())));
+        const auto good = toBytes (baseFile().build());
+        files.emplace_back ("good cut to " + juce::String ((int) length), Bytes (good.begin(), good.begin() + (long) juce::jmin (length, good.size())));
+    }
+
+    const auto file = tempDir().getChildFile ("case.upd");
+    for (const auto& [name, bytes] : files)
+    {
+        SCOPED_TRACE (name);
+        if (bytes.empty())
+        {
+            ASSERT_TRUE (file.create().wasOk());
+        }
+        else
+        {
+            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        }
+        UpdManager fromMemory, fromFile;
+        const int memoryResult = fromMemory.parseUpdData (bytes.data(), bytes.size(), model());
+        const int fileResult = fromFile.parseUpdFileAt (file, model());
+        EXPECT_EQ (fileResult, memoryResult);
+        EXPECT_EQ (fromFile.getParseReport().failure, fromMemory.getParseReport().failure);
+        EXPECT_EQ (fromFile.getParseReport().record, fromMemory.getParseReport().record);
+        EXPECT_EQ (fromFile.getParseReport().describe(), fromMemory.getParseReport().describe());
+        EXPECT_EQ (fromFile.getSystemVersion(), fromMemory.getSystemVersion());
+        file.deleteFile();
+    }
+}
+
+// A large file that is no update file is refused by its first record, and the report gives its
+// real length, not the part that was read. (How little is read and how quickly: the parse
+// benchmark, kvx_bench_parse, prints the figures.)
+TEST_F (UpdFileOnDisk, LargeBogusFileIsRefusedByItsFirstRecord)
+{
+    const auto big = tempDir().getChildFile ("big.upd");
+    auto lead = toBytes (baseFile().build());
+    putText (lead, 36, "MP3-DAT");
+    ASSERT_TRUE (big.replaceWithData (lead.data(), 72));
+    constexpr int64_t length = 0x7fffffffLL;   // the largest length the format allows
+    ASSERT_EQ (::truncate (big.getFullPathName().toRawUTF8(), (off_t) length), 0);
+
+    UpdManager m;
+    EXPECT_EQ (m.parseUpdFileAt (big, model()), 0);
+    EXPECT_EQ (m.getParseReport().failure, UpdParseReport::modelName);
+    EXPECT_EQ (m.getParseReport().record, 0);
+    EXPECT_EQ (m.getParseReport().foundModel, "MP3-DAT");
+    EXPECT_EQ (m.getParseReport().fileLength, length);
+    EXPECT_EQ (m.getSystemVersion(), 102);
+}
