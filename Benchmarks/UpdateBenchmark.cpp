@@ -2,6 +2,7 @@
     Benchmark of the update run, run by hand (not part of the test suite); prints figures:
       roundtrip  per request/answer against the zero-latency emulator, 1 MiB flagged
       latency    the same against latency=1 (256 KiB), and the total divided by the ideal
+      lead       the same with the emulator's clock waking early by its learned wake-up delay
       cpu        CPU time per thread during that slow update
       parse      parse time of a 16 MiB update file
     The emulated controller stamps when each answer was due and when its clock handed it on, so
@@ -246,23 +247,27 @@ namespace
         return f.complete ? 0 : 1;
     }
 
-    int phaseLatency()
+    int phaseLatency (bool lead)
     {
         // Normal firmware, so the probe ends at its first status report instead of waiting out
         // its 10 s.
         Runner runner;
         const int64_t bytes = 256 * 1024;
-        const auto f = runner.run ("latency=1,busy=0", bytes);
+        const auto f = runner.run (lead ? "latency=1,busy=0,lead" : "latency=1,busy=0", bytes);
         const auto e = exchangesOf (f, false);
+        const char* name = lead ? "latency=1,lead" : "latency=1";
 
         const double measured = e.lastAnswerMs - e.firstRequestMs;
         const double ideal = (double) e.exchanges * 1.0;
-        std::printf ("latency=1: %s, %zu exchanges for %lld flagged bytes; first request to last answer %.1f ms,"
+        std::printf ("%s: %s, %zu exchanges for %lld flagged bytes; first request to last answer %.1f ms,"
                      " ideal %.1f ms, ratio %.4f (goal <= 1.02)\n",
-                     f.complete ? "complete" : "FAILED", e.exchanges, (long long) bytes, measured, ideal, measured / ideal);
-        std::printf ("latency=1: emulator's clock late by median %.1f us, p99 %.1f us; host share: median %.1f us, p99 %.1f us\n",
-                     percentile (e.lateness, 0.5), percentile (e.lateness, 0.99), percentile (e.host, 0.5), percentile (e.host, 0.99));
-        printCpu ("latency=1", f);
+                     name, f.complete ? "complete" : "FAILED", e.exchanges, (long long) bytes, measured, ideal, measured / ideal);
+        const auto early = std::count_if (e.lateness.begin(), e.lateness.end(), [] (double us) { return us < 0.0; });
+        std::printf ("%s: emulator's clock late by median %.1f us, p99 %.1f us; %lld of %zu answers early, the earliest"
+                     " by %.1f us; host share: median %.1f us, p99 %.1f us\n",
+                     name, percentile (e.lateness, 0.5), percentile (e.lateness, 0.99), (long long) early, e.lateness.size(),
+                     early > 0 ? -percentile (e.lateness, 0.0) : 0.0, percentile (e.host, 0.5), percentile (e.host, 0.99));
+        printCpu (name, f);
         return f.complete ? 0 : 1;
     }
 
@@ -298,7 +303,7 @@ int main (int argc, char** argv)
     {
         // Each update phase in a fresh process; see the file comment.
         int status = 0;
-        for (const char* p : { "roundtrip", "latency", "parse" })
+        for (const char* p : { "roundtrip", "latency", "lead", "parse" })
         {
             juce::ChildProcess child;
             const juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), "--phase", p };
@@ -317,8 +322,9 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI toolkit;
     if (phase == "roundtrip") return phaseRoundTrip();
-    if (phase == "latency")   return phaseLatency();
+    if (phase == "latency")   return phaseLatency (false);
+    if (phase == "lead")      return phaseLatency (true);
     if (phase == "parse")     return phaseParse();
-    std::fprintf (stderr, "unknown phase %s (roundtrip, latency, parse)\n", phase.toRawUTF8());
+    std::fprintf (stderr, "unknown phase %s (roundtrip, latency, lead, parse)\n", phase.toRawUTF8());
     return 64;
 }

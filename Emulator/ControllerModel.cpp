@@ -8,6 +8,7 @@
 #include "UpdManager.h"
 #include "UsbIds.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -250,12 +251,16 @@ void ControllerModel::run()
         }
 
         const auto due = m_queue.begin()->first;
-        if (due > Clock::now())
+        const auto wakeAt = due - m_lead;
+        if (wakeAt > Clock::now())
         {
             m_clockMustWake = false;   // it will look at the queue again when it wakes
-            m_wake.wait_until (lock, due);
+            m_wake.wait_until (lock, wakeAt);
+            if (m_options.lead)
+                learnWakeUpDelay (wakeAt);
             continue;
         }
+        // With a lead, an event due within it goes now: a little early rather than spin.
 
         const auto event = m_queue.begin()->second;
         m_queue.erase (m_queue.begin());
@@ -340,6 +345,22 @@ void ControllerModel::run()
         }
         lock.lock();
     }
+}
+
+void ControllerModel::learnWakeUpDelay (Clock::time_point wakeAt)
+{
+    // Only a wait that ran its course says how late the timer wakes; one ended by a new event
+    // or by chance says nothing.
+    const auto late = Clock::now() - wakeAt;
+    if (late < Clock::duration::zero())
+        return;
+
+    m_wakeUpDelays[m_wakeUpCount++ % m_wakeUpDelays.size()] = late;
+    const size_t n = std::min (m_wakeUpCount, m_wakeUpDelays.size());
+    std::array<Clock::duration, 63> sorted {};
+    std::copy (m_wakeUpDelays.begin(), m_wakeUpDelays.begin() + (std::ptrdiff_t) n, sorted.begin());
+    std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (n / 2), sorted.begin() + (std::ptrdiff_t) n);
+    m_lead = std::min (sorted[n / 2], std::chrono::duration_cast<Clock::duration> (maxLead));
 }
 
 //==============================================================================

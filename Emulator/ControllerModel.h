@@ -153,7 +153,14 @@ private:
     RequestCounts m_counts;
     bool m_recordTimings = false;
     std::vector<Timing> m_timings;
-    bool m_clockMustWake = false;       // an event came due before the clock's next wake-up
+    bool m_clockMustWake = false;
+    // With the lead option: how late the clock's recent timed waits woke (a ring of the latest),
+    // and the median of them, by which it sets its timer early.
+    void learnWakeUpDelay (Clock::time_point wakeAt);
+    std::array<Clock::duration, 63> m_wakeUpDelays {};
+    size_t m_wakeUpCount = 0;
+    Clock::duration m_lead = Clock::duration::zero();
+    static constexpr std::chrono::microseconds maxLead { 500 };       // an event came due before the clock's next wake-up
     bool m_strayBeforeAnswer = false;   // fault action stray: a status report precedes the next answer
     Session m_session;
     // Kept as vectors: copying an empty juce::MemoryBlock hands memcpy a null pointer.

@@ -217,6 +217,11 @@ namespace
               o.dumpDirectory = v;
               return true;
           } },
+        { "lead", false, false, [] (const juce::String&, EmulatorOptions& o, juce::String&)
+          {
+              o.lead = true;
+              return true;
+          } },
     };
 
     const OptionRule* findOption (const juce::String& name)
@@ -353,5 +358,7 @@ juce::String EmulatorOptions::toString() const
     }
     if (dumpDirectory.isNotEmpty())
         parts.add ("dump=" + dumpDirectory);
+    if (lead)
+        parts.add ("lead");
     return parts.joinIntoString (",");
 }

@@ -21,6 +21,10 @@
                            answered as usual, but one status report (byte 0 = 0x01, the rest as
                            the periodic ones) comes just before its answer. Repeatable.
       dump=DIR             write each image received completely to DIR/cpu<ID>.bin
+      lead                 the clock learns how late its timer wakes it (the median of the
+                           recent wake-ups) and sets its timer that much earlier, so that answers
+                           leave closer to when they are due, some a little early; it never
+                           spins. For measuring the host, not for testing it
 */
 #pragma once
 
@@ -53,6 +57,7 @@ struct EmulatorOptions
     double arriveMs = -1.0;           // attach this long after start; < 0 for never
     std::vector<Fault> faults;
     juce::String dumpDirectory;       // empty for no dump
+    bool lead = false;                // the clock wakes early by its learned wake-up delay
 
     /** Parses text into out (reset to the defaults first; an empty text gives the defaults).
         False with a message naming the offending option on unknown names and bad values. */

@@ -57,6 +57,7 @@ TEST (EmulatorOptions, AcceptedFormsSetTheirFields)
         { "absent", [] (auto& o) { return o.absent; }, "absent" },
         { "arrive=1500", [] (auto& o) { return o.arriveMs == 1500.0; }, "arrive" },
         { "dump=/tmp/x", [] (auto& o) { return o.dumpDirectory == "/tmp/x"; }, "dump" },
+        { "lead", [] (auto& o) { return o.lead; }, "clock lead" },
         { " mode=update , busy=5 ", [] (auto& o) { return o.updateMode && o.busy == 5; }, "spaces around items" },
         { "fault=data@7:silent", [] (auto& o) {
               return o.faults.size() == 1 && o.faults[0].step == Step::data && o.faults[0].count == 7
