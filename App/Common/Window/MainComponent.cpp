@@ -5,6 +5,7 @@
 #include "MainComponent.h"
 
 #include "AlineButton.h"
+#include "HidUtil.h"
 #include "ImageLoader.h"
 #include "LangLookAndFeel.h"
 #include "ProgressLookAndFeel.h"
@@ -352,8 +353,17 @@ void MainComponent::buttonClicked (juce::Button* button)
     if (button == m_okButton)
     {
         if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
-            updateSequence (getCurrentVersionFromDevice() == 0 ? UPDATER_STATUS_CONNECTED
-                                                               : UPDATER_STATUS_NOT_CONNECTED);
+        {
+            const bool connected = getCurrentVersionFromDevice() == 0;
+            // Another updater drives the controller: the screen can only say "not connected",
+            // so the reason goes where support looks.
+            if (auto* link = HidUtil::getInstance(); ! connected && link != nullptr && link->isControllerInUseElsewhere())
+            {
+                std::fputs ("kvx-updater: the controller is in use by another updater\n", stderr);
+                TraceSink::write ("the controller is in use by another updater");
+            }
+            updateSequence (connected ? UPDATER_STATUS_CONNECTED : UPDATER_STATUS_NOT_CONNECTED);
+        }
         else if (m_status == UPDATER_STATUS_CONNECTED && isDeviceValid())
         {
             m_runStarted = true;
