@@ -258,9 +258,21 @@ scenario_file_error() {
   expect_screen language
   right_button
   expect_screen file-error
+  grep -q "update file not accepted: $work/app/KVX-520_UP.upd: record 6 (PN__BOOT): CRC stored" "$work/app.log" \
+    && ok "stderr names the file and the reason" || fail "stderr: $(cat "$work/app.log")"
   right_button
   if wait_exit 20; then [ "$rc" = 0 ] && ok "OK ends the program" || fail "exit status $rc"
   else fail "the program did not end after OK"; fi
+
+  # A FIFO in the update file's place: the window still appears (no open that blocks for ever).
+  rm -f "$work/app/KVX-520_UP.upd"; mkfifo "$work/app/KVX-520_UP.upd"
+  start_app --emulate
+  grep -q "cannot open $work/app/KVX-520_UP.upd: is a FIFO" "$work/app.log" && ok "a FIFO as the update file: refused, named" \
+    || fail "FIFO: $(cat "$work/app.log")"
+  right_button
+  expect_screen file-error
+  right_button
+  wait_exit 20 || fail "OK did not end the program"
 }
 
 scenario_window() {

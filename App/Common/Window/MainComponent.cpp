@@ -107,6 +107,17 @@ MainComponent::MainComponent (const juce::File& updateFile)
       m_pendingStatus (UPDATER_STATUS_NONE),
       m_status (UPDATER_STATUS_SELECT_LANGUAGE)
 {
+    // The screen's text for a missing or rejected file is fixed; the path and the reason go
+    // to standard error for whoever has to find out why.
+    if (! isDeviceValid())
+    {
+        const auto& report = getParseReport();
+        const auto reason = report.failure != UpdParseReport::none
+                                ? report.describe()
+                                : "system version " + juce::String (getSystemVersion()) + " is not usable";
+        std::fprintf (stderr, "kvx-updater: update file not accepted: %s: %s\n",
+                      updateFile.getFullPathName().toRawUTF8(), reason.toRawUTF8());
+    }
     construct();
 }
 
