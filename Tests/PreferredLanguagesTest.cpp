@@ -149,4 +149,42 @@ namespace
                 << " LC_ALL=" << (c.lcAll ? c.lcAll : "(unset)");
         }
     }
+
+    // Windows lists display languages as language tags; the same rules pick the language.
+    TEST (PreferredLanguages, WindowsLanguageTagsToStartUpLanguage)
+    {
+        struct Case { std::vector<const char*> tags; unsigned int locale; };
+        const Case cases[] = {
+            { { "zh-TW" }, 9 },
+            { { "zh-CN" }, 8 },
+            { { "zh-HK" }, 9 },
+            { { "zh-Hans-HK" }, 8 },        // the script wins over the region
+            { { "zh-Hant-CN" }, 9 },
+            { { "zh-Hans" }, 8 },
+            { { "zh" }, 0 },                // Chinese without a script or region: no choice
+            { { "pt-BR", "en-US" }, 7 },
+            { { "nb-NO", "fr-CA", "en-US" }, 1 },
+            { { "sr-Latn-RS", "de-DE" }, 2 },
+            { { "ko-KR" }, 10 },
+            { { "ja" }, 11 },
+            { { "", "ru-RU" }, 6 },         // an empty entry is skipped, not taken as English
+            { {}, 0 },
+        };
+
+        for (const auto& c : cases)
+        {
+            juce::StringArray tags;
+            for (auto* tag : c.tags)
+                tags.add (tag);
+            EXPECT_EQ (TxtLoader::matchLocale (PreferredLanguages::fromLanguageTags (tags)), c.locale)
+                << tags.joinIntoString (",");
+        }
+    }
+
+    TEST (PreferredLanguages, WindowsLanguageTagsBecomeIdentifiersInOrder)
+    {
+        juce::StringArray tags { "zh-Hant-TW", "C", "pt-BR", "", "en" };
+        EXPECT_EQ (PreferredLanguages::fromLanguageTags (tags).joinIntoString (","),
+                   juce::String ("zh-Hant_TW,pt_BR,en"));
+    }
 }

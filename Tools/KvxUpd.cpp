@@ -5,6 +5,7 @@
 */
 #include "AtomicFileWriter.h"
 #include "ProcessSignals.h"
+#include "ProgramArguments.h"
 #include "RegularFileReader.h"
 #include "UpdFileBuilder.h"
 #include "UpdFileReport.h"
@@ -375,9 +376,7 @@ int main (int argc, char* argv[])
 {
     ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    auto args = ProgramArguments::get (argc, argv);
 
     // --json may stand before the command as well as after it; the command sees it either way.
     bool jsonFirst = false;

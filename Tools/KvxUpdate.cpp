@@ -3,6 +3,7 @@
     update worker as the window, on the toolkit's message loop, and says in one line what
     happened when an update fails.
 */
+#include "ProgramArguments.h"
 #include "KvxUpdateOptions.h"
 #include "ProgressLine.h"
 #include "TerminalWidth.h"
@@ -10,7 +11,9 @@
 #include "ControllerEmulator.h"
 #include "DiagnosticClock.h"
 #include "HidPlatform.h"
+#include "EnvironmentVariables.h"
 #include "HidUtil.h"
+#include "InterruptRequests.h"
 #include "ProcessSignals.h"
 #include "SleepInhibitor.h"
 #include "StatusRelay.h"
@@ -23,7 +26,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -34,37 +36,6 @@
 
 namespace
 {
-    // The handler only counts; the message thread looks at the count between two turns of the
-    // loop and does the rest.
-    volatile std::sig_atomic_t interruptCount = 0;
-
-    extern "C" void onInterrupt (int)
-    {
-        interruptCount = interruptCount + 1;
-    }
-
-    extern "C" void onInterruptDuringParse (int)
-    {
-        _exit (exitInterrupted);
-    }
-
-    void installParseInterruptHandler()
-    {
-        struct sigaction action {};
-        action.sa_handler = onInterruptDuringParse;
-        sigemptyset (&action.sa_mask);
-        sigaction (SIGINT, &action, nullptr);
-    }
-
-    void installInterruptHandler()
-    {
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset (&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction (SIGINT, &action, nullptr);
-    }
-
     juce::String versionText (int version)
     {
         return juce::String (version / 100) + "." + juce::String (version % 100).paddedLeft ('0', 2);
@@ -156,11 +127,11 @@ namespace
 
             // --trace takes the place of the environment's trace file.
             if (m_options.trace.isNotEmpty())
-                unsetenv (TraceSink::environmentVariable);
+                EnvironmentVariables::unset (TraceSink::environmentVariable);
 
             // The file, parsed by the worker as it is constructed; Ctrl-C meanwhile ends at once,
             // as nothing has been started yet.
-            installParseInterruptHandler();
+            InterruptRequests::endProcessOnInterrupt (exitInterrupted);
             const auto file = m_options.file.isEmpty()
                                   ? UpdManager::getUpdateFileDirectory().getChildFile (UpdateManager::updateFileName)
                                   : juce::File::getCurrentWorkingDirectory().getChildFile (m_options.file);
@@ -198,7 +169,7 @@ namespace
             m_updateVersion = m_worker->getSystemVersion();
             say ("Update version: " + versionText (m_updateVersion));
 
-            installInterruptHandler();
+            InterruptRequests::install();
             m_waitDeadline = juce::Time::getMillisecondCounterHiRes() + m_options.waitSeconds * 1000.0;
             m_phase = Phase::waiting;
             if (! checkForController())
@@ -278,7 +249,7 @@ namespace
         {
             if (m_phase == Phase::waiting)
             {
-                if (interruptCount > 0)
+                if (InterruptRequests::count() > 0)
                 {
                     errorLine ("interrupted while waiting for the controller; nothing was written");
                     endWith (exitInterrupted);
@@ -343,7 +314,7 @@ namespace
         void startUpdate()
         {
             m_owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
-            m_interruptsBefore = m_interruptsSeen = interruptCount;
+            m_interruptsBefore = m_interruptsSeen = InterruptRequests::count();
             m_updateStarted = juce::Time::getMillisecondCounterHiRes();
             m_phase = Phase::updating;
             if (m_terminal && ! m_options.quiet)
@@ -369,9 +340,10 @@ namespace
         {
             showProgress (false);
 
-            if (interruptCount != m_interruptsSeen)
+            const int interrupts = InterruptRequests::count();
+            if (interrupts != m_interruptsSeen)
             {
-                m_interruptsSeen = interruptCount;
+                m_interruptsSeen = interrupts;
                 endProgressLine();
                 if (m_interruptsSeen - m_interruptsBefore == 1)
                 {
@@ -545,9 +517,7 @@ int main (int argc, char** argv)
     ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
     DiagnosticClock::millisecondsSinceStart();   // the origin of every stamp
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    auto args = ProgramArguments::get (argc, argv);
 
     KvxUpdateOptions options;
     juce::String error;

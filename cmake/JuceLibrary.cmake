@@ -9,7 +9,7 @@ target_link_libraries(kvx_juce
     juce::juce_graphics
     juce::juce_gui_basics
   PUBLIC
-    juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    $<IF:$<BOOL:${WIN32}>,kvx_windows_images,juce::pkgconfig_JUCE_IMG_LINUX_DEPS>
     Threads::Threads
     ${CMAKE_DL_LIBS})
 target_compile_definitions(kvx_juce

@@ -24,6 +24,9 @@ PACKAGES=(
   scdoc librsvg2-bin dpkg-dev file lintian appstream desktop-file-utils
   # the kernel-path test in a VM
   qemu-system-x86 busybox-static cpio xz-utils gzip
+  # the Windows cross build (scripts/build-windows.sh) and its tests under Wine
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  wine wine64 patch zip unzip
 )
 
 missing=()

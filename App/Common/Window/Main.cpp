@@ -2,10 +2,12 @@
     The updater program: the application object, its single-instance hand-over and the command
     line that lets anyone try the whole flow on the built-in controller emulator.
 */
+#include "ApplicationRunner.h"
 #include "MainComponent.h"
 #include "MainInstanceLink.h"
 #include "MainWindow.h"
 #include "ProcessSignals.h"
+#include "ProgramArguments.h"
 #include "UpdaterLookAndFeel.h"
 #include "WindowWatch.h"
 
@@ -229,9 +231,7 @@ int main (int argc, char** argv)
 {
     ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    auto args = ProgramArguments::get (argc, argv);
 
     if (args.contains ("-h") || args.contains ("--help"))
     {
@@ -286,5 +286,5 @@ int main (int argc, char** argv)
     }
 
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new Application(); };
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    return runApplication (argc, argv);
 }

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 const juce::Colour MainComponent::BackgroundColour (234, 234, 234);
 
@@ -34,20 +35,25 @@ namespace
     constexpr float minimumScale = 0.7f;
     constexpr float lineStep = 16.0f;
 
-    /** printf into a String of any length, through the C library's allocating printf. */
+    /** printf into a String of any length: measured first, then written, with the standard
+        C library only. */
     juce::String formatted (const char* format, ...)
     {
-        char* buffer = nullptr;
         va_list args;
         va_start (args, format);
-        const int count = vasprintf (&buffer, format, args);
+        va_list measure;
+        va_copy (measure, args);
+        const int count = std::vsnprintf (nullptr, 0, format, measure);
+        va_end (measure);
+
+        juce::String result;
+        if (count >= 0)
+        {
+            std::vector<char> buffer ((size_t) count + 1);
+            if (std::vsnprintf (buffer.data(), buffer.size(), format, args) == count)
+                result = juce::String::fromUTF8 (buffer.data(), count);
+        }
         va_end (args);
-
-        if (count < 0 || buffer == nullptr)
-            return {};
-
-        juce::String result = juce::String::fromUTF8 (buffer);
-        free (buffer);
         return result;
     }
 

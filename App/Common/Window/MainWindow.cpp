@@ -3,6 +3,7 @@
 */
 #include "MainWindow.h"
 #include "MainComponent.h"
+#include "RepaintFlush.h"
 
 MainWindow::MainWindow()
     : juce::ResizableWindow ("KVXUpdateProgram", true),
@@ -18,7 +19,10 @@ MainWindow::MainWindow (MainComponent* content, bool addToDesktop)
     setUp();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    m_repaintFlush.reset();
+}
 
 juce::BorderSize<int> MainWindow::getBorderThickness()
 {
@@ -49,4 +53,6 @@ void MainWindow::setUp()
     // rebuilt while mapped sometimes stays unmapped under an X window manager.
     setUsingNativeTitleBar (true);
     setVisible (true);
+
+    m_repaintFlush = std::make_unique<RepaintFlush> (*this);
 }

@@ -6,7 +6,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 class MainComponent;
+class RepaintFlush;
 
 class MainWindow : public juce::ResizableWindow
 {
@@ -36,6 +39,7 @@ private:
     void setUp();
 
     MainComponent* m_mainComponent;
+    std::unique_ptr<RepaintFlush> m_repaintFlush;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

@@ -29,6 +29,12 @@ namespace PreferredLanguages
         ("zh-Hant_TW", "sr_RS", "zh-Hant_HK"); empty for C, POSIX or an empty name. */
     juce::String toIdentifier (const juce::String& localeName);
 
-    /** fromEnvironment() of this process's environment. */
+    /** Language tags as Windows lists the user's display languages ("en-US", "zh-Hans-CN",
+        "zh-TW", "pt-BR") turned into identifiers by toIdentifier(), in order; tags that give
+        no identifier are left out. */
+    juce::StringArray fromLanguageTags (const juce::StringArray& tags);
+
+    /** The preferred identifiers of this user: on Linux fromEnvironment() of this process's
+        environment, on Windows fromLanguageTags() of the user's preferred display languages. */
     juce::StringArray get();
 }

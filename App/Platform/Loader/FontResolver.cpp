@@ -1,7 +1,7 @@
 /*
-    Font resolution on Linux: the typefaces are the build-time subsets of installed fonts that
-    fontconfig chose for each font name of the language resource (see EmbeddedFonts.h), loaded
-    from memory on first use and shared from then on.
+    Font resolution, the same on every system: the typefaces are the build-time subsets of
+    installed fonts that fontconfig chose for each font name of the language resource (see
+    EmbeddedFonts.h), loaded from memory on first use and shared from then on.
 */
 #include "FontResolver.h"
 

@@ -1,0 +1,14 @@
+/*
+    On Linux the toolkit paints from its own message loop; nothing to flush.
+*/
+#include "RepaintFlush.h"
+
+struct RepaintFlush::Pump {};
+
+RepaintFlush::RepaintFlush (juce::Component&) {}
+RepaintFlush::~RepaintFlush() = default;
+
+bool RepaintFlush::isNeeded()
+{
+    return false;
+}

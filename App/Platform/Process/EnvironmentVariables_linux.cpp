@@ -1,0 +1,8 @@
+#include "EnvironmentVariables.h"
+
+#include <cstdlib>
+
+void EnvironmentVariables::unset (const char* name)
+{
+    ::unsetenv (name);
+}

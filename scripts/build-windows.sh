@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs: scripts/build-windows.sh [BUILD_DIR] [cmake options…]
+# (default build-win). Runs scripts/setup-windows.sh first (packages, and the static libraries
+# once), then builds with MinGW-w64 into BUILD_DIR/bin:
+#   kvx-updater.exe (the window, a GUI-subsystem program), kvx-update.exe, kvx-upd.exe,
+#   the sample update file KVX-520_UP.upd and the test programs,
+# and packs BUILD_DIR/KVX-520-Updater-windows-x64.zip: the window program (stripped) with its
+# update file next to it, as a Windows owner would download it.
+# Programs the build runs itself (the sample file's tools) run under Wine.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dir="${1:-$here/build-win}"
+[ $# -gt 0 ] && shift
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+
+bash "$here/scripts/setup-windows.sh" "$dir"
+
+export CCACHE_SLOPPINESS=time_macros
+# Wine keeps its own Windows installation; one per build folder, made without asking.
+export WINEPREFIX="${WINEPREFIX:-$dir/wineprefix}" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+cmake -S "$here" -B "$dir" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/mingw-w64.cmake" \
+  -DKVX_WINDOWS_DEPS="$dir/windows-deps/prefix" "$@" >/dev/null
+cmake --build "$dir" -j "${KVX_JOBS:-4}"
+
+# The download: the window program and its update file, nothing else.
+stage="$dir/zip/KVX-520 Updater"
+rm -rf "$dir/zip"
+mkdir -p "$stage"
+x86_64-w64-mingw32-strip -o "$stage/kvx-updater.exe" "$dir/bin/kvx-updater.exe"
+cp "$dir/bin/KVX-520_UP.upd" "$stage/"
+zip_file="$dir/KVX-520-Updater-windows-x64.zip"
+rm -f "$zip_file"
+(cd "$dir/zip" && zip -q -r -X "$zip_file" "KVX-520 Updater")
+echo "build-windows: $zip_file"
+unzip -l "$zip_file"
