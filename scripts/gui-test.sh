@@ -5,7 +5,7 @@
 #
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | windowclose | signals | keys | file-error | no-display | scale |
+# SCENARIO: update | fault | arrive | window | windowclose | signals | sleeplock | keys | file-error | no-display | scale |
 #           install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
@@ -21,8 +21,9 @@ work="$(mktemp -d /tmp/kvx-gui-test.XXXXXX)"
 # side by side (or other programs of the same user) do not see each other's window.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
-xpid=""; wmpid=""; apppid=""
+xpid=""; wmpid=""; apppid=""; helperpids=""
 cleanup() {
+  for p in $helperpids; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   [ -n "$apppid" ] && kill "$apppid" 2>/dev/null && wait "$apppid" 2>/dev/null
   [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null && wait "$wmpid" 2>/dev/null
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
@@ -396,6 +397,44 @@ scenario_signals() {
   else fail "SIGTERM before an update did not end it"; fi
 }
 
+# The window's sleep and shutdown lock against python3-dbusmock's logind on a private bus that the
+# program takes for the system bus: held from Start while the images go over, let go at the end.
+scenario_sleeplock() {
+  need dbus-daemon; need dbus-send
+  /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || { echo "SKIP: python3-dbusmock is not installed"; exit 77; }
+  start_display; make_update_file accepted
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/bus" --print-address=1 >"$work/bus-address" 2>"$work/bus.log" &
+  local buspid=$!
+  helperpids="$helperpids $buspid"
+  for _ in $(seq 200); do [ -s "$work/bus-address" ] && break; sleep 0.1; done
+  export DBUS_SYSTEM_BUS_ADDRESS="$(head -n 1 "$work/bus-address")"
+  /usr/bin/python3 -m dbusmock --system --template logind -l "$work/mock.log" >"$work/mock.out" 2>&1 &
+  local mockpid=$!
+  helperpids="$mockpid $helperpids"
+  inhibitors() {
+    dbus-send --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 \
+      org.freedesktop.login1.Manager.ListInhibitors 2>/dev/null
+  }
+  for _ in $(seq 300); do inhibitors >/dev/null && break; sleep 0.1; done
+  inhibitors >/dev/null || fail "the mock logind did not come up: $(cat "$work/mock.out")"
+
+  start_app --emulate=latency=50,dump="$work/dump"
+  expect_screen language
+  right_button; expect_screen connected
+  inhibitors | grep -q '"KVX-520 updater"' && fail "the lock is held before Start"
+  right_button; expect_screen updating 5
+  inhibitors | grep -q '"KVX-520 updater"' && ok "the lock is held during the update" || fail "no lock during the update: $(inhibitors)"
+  grep -qF 'Inhibit "sleep:shutdown:idle" "KVX-520 updater" "Updating the controller'"'"'s firmware" "block"' "$work/mock.log" \
+    && ok "asked for with what, who, why and mode" || fail "Inhibit calls: $(grep Inhibit "$work/mock.log")"
+  expect_screen complete 60
+  local gone=0
+  for _ in $(seq 200); do inhibitors | grep -q '"KVX-520 updater"' || { gone=1; break; }; sleep 0.1; done
+  [ "$gone" = 1 ] && ok "the lock is let go when the update has ended" || fail "the lock outlived the update"
+  [ "$(grep -c ' Inhibit ' "$work/mock.log")" = 1 ] && ok "asked for once" || fail "asked for $(grep -c ' Inhibit ' "$work/mock.log") times"
+  right_button
+  wait_exit 20 || fail "the program did not end after OK"
+}
+
 scenario_no_display() {
   local out; out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1); local status=$?
   [ "$status" = 69 ] && ok "exit status 69 without a display" || fail "exit status $status without a display"
@@ -512,7 +551,7 @@ CASES
 }
 
 case "$scenario" in
-  update|fault|arrive|window|windowclose|signals|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
+  update|fault|arrive|window|windowclose|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;
