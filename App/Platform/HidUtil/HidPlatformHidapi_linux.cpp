@@ -60,6 +60,24 @@ namespace
                       << std::endl;
     }
 
+    /** The reader loop's reads, reasons and trace on one opened device; the delivery is the
+        backend's. */
+    HidReadLoop::Calls readCallsFor (OpenDevice& device)
+    {
+        HidReadLoop::Calls calls;
+        calls.read = [&device] (unsigned char* buffer, size_t size, int timeoutMs)
+        {
+            return device.calls.readTimeout (device.readHandle, buffer, size, timeoutMs);
+        };
+        calls.describeError = [&device]
+        {
+            const auto why = device.calls.describeError (device.readHandle);
+            return why.isNotEmpty() ? why : juce::String ("no reason given");
+        };
+        calls.trace = [] (const juce::String& text) { HidTrace::write (text.toRawUTF8()); };
+        return calls;
+    }
+
     class PollTimer : public juce::Timer
     {
     public:
@@ -439,6 +457,34 @@ void HidPlatformHidapi::pollDeviceList()
 }
 
 //==============================================================================
+int HidPlatformHidapi::takeNodeLock (const juce::String& path)
+{
+    // The node's advisory lock says which program drives the controller: another updater that
+    // holds it would have its requests and answers interleaved with ours.
+    const int lockFd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (lockFd < 0)
+    {
+        explainOpenFailure (path, errno);
+        return -1;
+    }
+    if (::flock (lockFd, LOCK_EX | LOCK_NB) == 0)
+        return lockFd;
+
+    const int why = errno;
+    ::close (lockFd);
+    if (why == EWOULDBLOCK)
+    {
+        HidTrace::write (("the controller at " + path + " is in use by another updater (its device node is locked)").toRawUTF8());
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        m_core->lockedElsewhere.insert (path);
+    }
+    else
+    {
+        explainOpenFailure (path, why);
+    }
+    return -1;
+}
+
 bool HidPlatformHidapi::openDevice (const juce::String& path)
 {
     {
@@ -447,30 +493,9 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
             return true;
     }
 
-    // The node's advisory lock says which program drives the controller: another updater that
-    // holds it would have its requests and answers interleaved with ours.
-    const int lockFd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int lockFd = takeNodeLock (path);
     if (lockFd < 0)
-    {
-        explainOpenFailure (path, errno);
         return false;
-    }
-    if (::flock (lockFd, LOCK_EX | LOCK_NB) != 0)
-    {
-        const int why = errno;
-        ::close (lockFd);
-        if (why == EWOULDBLOCK)
-        {
-            HidTrace::write (("the controller at " + path + " is in use by another updater (its device node is locked)").toRawUTF8());
-            const std::lock_guard<std::mutex> sl (m_core->lock);
-            m_core->lockedElsewhere.insert (path);
-        }
-        else
-        {
-            explainOpenFailure (path, why);
-        }
-        return false;
-    }
 
     const auto& hid = m_core->calls;
     errno = 0;
@@ -505,18 +530,7 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
 
     device->reader = std::thread ([weak = std::weak_ptr<Core> (m_core), device, path]
     {
-        HidReadLoop::Calls calls;
-        const auto& hid = device->calls;
-        calls.read = [&] (unsigned char* buffer, size_t size, int timeoutMs)
-        {
-            return hid.readTimeout (device->readHandle, buffer, size, timeoutMs);
-        };
-        calls.describeError = [&]
-        {
-            const auto why = hid.describeError (device->readHandle);
-            return why.isNotEmpty() ? why : juce::String ("no reason given");
-        };
-        calls.trace = [] (const juce::String& text) { HidTrace::write (text.toRawUTF8()); };
+        auto calls = readCallsFor (*device);
         calls.deliver = [weak, path, generation = device->generation] (const unsigned char* data, size_t length)
         {
             uint64_t sequence = 0;

@@ -74,6 +74,9 @@ public:
 private:
     explicit HidPlatformHidapi (DeviceCalls calls);
 
+    /** The node's exclusive advisory lock, as a descriptor to close when done; -1 when it cannot
+        be had (another program holds it: recorded for isLockedElsewhere). */
+    int takeNodeLock (const juce::String& path);
     void announceKnownDevices (uint64_t listenerGeneration);
     void stopWatching();
     bool startUdevMonitor();
