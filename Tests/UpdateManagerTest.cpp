@@ -162,8 +162,7 @@ namespace
             auto model = currentBus->getModel (0);
 
             if (waitForController)
-                for (int i = 0; i < 200 && worker.getCurrentVersionFromDevice() != 0; ++i)
-                    pumpFor (10);
+                pumpUntil ([&] { return worker.getCurrentVersionFromDevice() == 0; });
 
             if (beforeStart)
                 beforeStart (worker, *model);
@@ -269,8 +268,10 @@ TEST_P (UpdateRun, GivesTheResultRequestsAndProgress)
     if (s.waitedMs > 0)
     {
         // The full limit, not a shorter or a longer one (a wrong constant is 2x or 18x off).
+        // The run's own traffic before the silent step counts too, and takes seconds on a
+        // loaded machine under a sanitizer: the slack is that, and less than a wrong constant adds.
         EXPECT_GE (r.elapsedMs, s.waitedMs);
-        EXPECT_LT (r.elapsedMs, s.waitedMs + 2500.0);
+        EXPECT_LT (r.elapsedMs, s.waitedMs + 5000.0);
     }
 
     if (s.expected == UpdaterOwner::UPDATER_STATUS_COMPLETE)
@@ -342,8 +343,8 @@ namespace
         { "block_wrong_code", "fault=block@1:code=FA,busy=0", U::UPDATER_STATUS_FAILED,
           { 1, 1, 1, 0, 1 }, 0.0, F::block, F::unexpectedAnswer, "ERROR: unexpected response(FAIL). @" },
         { "data_silent", "mode=update,fault=data@6:silent,busy=0", U::UPDATER_STATUS_FAILED,
-          { 0, 1, 4, 6, 1 }, 0.57, F::data, F::noAnswer, "ERROR: no response from KVX-520. @", 0.02,
-          limit (10000, 0.02) + limit (180000, 0.02) },
+          { 0, 1, 4, 6, 1 }, 0.57, F::data, F::noAnswer, "ERROR: no response from KVX-520. @", defaultScale,
+          limit (10000, defaultScale) + limit (180000, defaultScale) },
         { "data_wrong_code", "fault=data@3:code=FA,busy=0", U::UPDATER_STATUS_FAILED,
           { 1, 1, 1, 3, 1 }, 0.27, F::data, F::unexpectedAnswer, "ERROR: unexpected response(RCV_NG). @" },
         { "last_chunk_wrong_code", "fault=data@4:code=F9,busy=0", U::UPDATER_STATUS_FAILED,
@@ -608,9 +609,10 @@ TEST (UpdateRunScripted, AnAnswerBetweenTwoRequestsIsDiscardedBeforeTheNextIsSen
 // controller's answers still reach the worker, from the thread that received them.
 TEST (UpdateRunBusyMessageThread, CompletesWhileTheMessageThreadIsBlockedForSecondsAtATime)
 {
-    // Limits of half a second (one second after an interim answer): an answer that had to wait
-    // for a message thread blocked for two seconds would come too late for its request.
-    const double scale = defaultScale;
+    // Limits of 1.5 s (3 s after an interim answer): an answer that had to wait for a message
+    // thread blocked for four seconds would come too late for its request, while one that takes
+    // the receiving thread's road has well over a second to spare on a loaded machine.
+    const double scale = 0.15;
     int blocked = 0;
     const auto r = runUpdate ("latency=150,interim=2,busy=4", scale, true, {},
                               [&] (UpdateManager&, ControllerModel& model)
@@ -623,7 +625,7 @@ TEST (UpdateRunBusyMessageThread, CompletesWhileTheMessageThreadIsBlockedForSeco
                                   if (due)
                                   {
                                       ++blocked;
-                                      std::this_thread::sleep_for (std::chrono::seconds (2));
+                                      std::this_thread::sleep_for (std::chrono::seconds (4));
                                   }
                               });
     EXPECT_EQ (blocked, 3);
@@ -639,10 +641,17 @@ TEST (UpdateRunBusyMessageThread, CompletesWhileTheMessageThreadIsBlockedForSeco
 }
 
 //==============================================================================
+namespace
+{
+    // Limits of 3 s for the quit tests: one further wait takes one limit, a second one would
+    // take two, and the bound between them leaves a whole limit for a loaded machine.
+    constexpr double quitScale = 0.3;
+}
+
 TEST (UpdateQuit, QuitDuringARunReturnsWithinOneFurtherWait)
 {
     // Slow answers, so the run is in its data transfer when the quit comes.
-    const double scale = defaultScale;
+    const double scale = quitScale;
     juce::int64 quitTookMs = -1;
     bool quitDone = false;
     const auto r = runUpdate ("latency=5,busy=0", scale, true, {},
@@ -661,7 +670,7 @@ TEST (UpdateQuit, QuitDuringARunReturnsWithinOneFurtherWait)
     EXPECT_EQ (r.failure.kind, UpdateFailure::quit) << r.failure.describe();
     // The woken step fails; the completion poll's answer cannot be delivered while the message
     // thread is blocked in quitUpdate, so that one wait (10 s scaled) runs out, and no more.
-    EXPECT_LT (quitTookMs, limit (10000, scale) + 1500) << "quit waited for more than one further wait";
+    EXPECT_LT (quitTookMs, 2 * limit (10000, scale)) << "quit waited for more than one further wait";
     EXPECT_LT (r.counts.data, chunks) << "the transfer went on after the quit";
 }
 
@@ -669,7 +678,7 @@ TEST (UpdateQuit, DestroyingARunningWorkerStopsItFirst)
 {
     // An owner that forgets quitUpdate: the worker's destructor stops the run itself, within
     // one further wait, before it releases the device link.
-    const testkit::ScopedTimeLimitScale limits (defaultScale);
+    const testkit::ScopedTimeLimitScale limits (quitScale);
     const auto emulated = installEmulator ("latency=5,busy=0");
     testkit::TemporaryFolder folder ("kvx-update-run");
     ASSERT_TRUE (emulated != nullptr && folder.isValid());
@@ -680,13 +689,13 @@ TEST (UpdateQuit, DestroyingARunningWorkerStopsItFirst)
         auto model = currentBus->getModel (0);
         owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
         worker->startUpdate();
-        for (int i = 0; i < 500 && model->getRequestCounts().data < 2; ++i)
-            pumpFor (5);
+        pumpUntil ([&] { return model->getRequestCounts().data >= 2; });
         ASSERT_GE (model->getRequestCounts().data, 2);
 
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
         worker.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, limit (10000, defaultScale) + 1500.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 2.0 * limit (10000, quitScale))
+            << "the destructor waited for more than one further wait";
         EXPECT_LT (model->getRequestCounts().data, chunks);
     }
     pumpFor (20);   // the final status the stopped run posted
@@ -695,6 +704,9 @@ TEST (UpdateQuit, DestroyingARunningWorkerStopsItFirst)
 
 TEST (UpdateQuit, QuitOutsideARunReturnsAtOnce)
 {
+    // The program's own limits: a quit that waited for any of the answer limits would take
+    // 10 s; the bound leaves half of that for a loaded machine.
+    const testkit::ScopedTimeLimitScale limits (1.0);
     const auto emulated = installEmulator ("");
     testkit::TemporaryFolder folder ("kvx-update-run");
     ASSERT_TRUE (emulated != nullptr && folder.isValid());
@@ -702,7 +714,7 @@ TEST (UpdateQuit, QuitOutsideARunReturnsAtOnce)
     UpdateManager worker (&owner, TestFile::write (folder));
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     worker.quitUpdate();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 500.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, UpdateTimeLimits::startAnswerMs / 2.0);
     EXPECT_FALSE (worker.isThreadRunning());
 }
 
@@ -721,8 +733,7 @@ TEST (UpdateWorkerEvents, OutsideARunArrivalAndRemovalBecomeStatuses)
         EXPECT_EQ (worker.getCurrentVersionFromDevice(), -1);
         EXPECT_EQ (worker.getCurrentVersion(), -1);
 
-        for (int i = 0; i < 200 && owner.getHistory().empty(); ++i)
-            pumpFor (10);
+        pumpUntil ([&] { return ! owner.getHistory().empty(); });
         ASSERT_EQ (owner.getHistory(), std::vector<Status> { UpdaterOwner::UPDATER_STATUS_CONNECTED });
         EXPECT_EQ (worker.getCurrentVersion(), 215);
 
@@ -732,16 +743,14 @@ TEST (UpdateWorkerEvents, OutsideARunArrivalAndRemovalBecomeStatuses)
         EXPECT_EQ (owner.getHistory().size(), 1u);
 
         model->detach();
-        for (int i = 0; i < 200 && owner.getHistory().size() < 2; ++i)
-            pumpFor (10);
+        pumpUntil ([&] { return owner.getHistory().size() >= 2; });
         ASSERT_EQ (owner.getHistory().size(), 2u);
         EXPECT_EQ (owner.getHistory()[1], UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED);
         EXPECT_EQ (worker.getCurrentVersion(), -1);
         EXPECT_EQ (worker.getCurrentVersionFromDevice(), -1);
 
         model->attach();
-        for (int i = 0; i < 200 && owner.getHistory().size() < 3; ++i)
-            pumpFor (10);
+        pumpUntil ([&] { return owner.getHistory().size() >= 3; });
         ASSERT_EQ (owner.getHistory().size(), 3u);
         EXPECT_EQ (owner.getHistory()[2], UpdaterOwner::UPDATER_STATUS_CONNECTED);
         EXPECT_EQ (worker.getCurrentVersionFromDevice(), 0);
@@ -784,8 +793,7 @@ TEST (UpdateWorkerEvents, RejectedFileNeverMatchesAndFailsAtOnce)
 
             owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
             worker.startUpdate();
-            for (int i = 0; i < 200 && owner.getStatus() != UpdaterOwner::UPDATER_STATUS_FAILED; ++i)
-                pumpFor (10);
+            pumpUntil ([&] { return owner.getStatus() == UpdaterOwner::UPDATER_STATUS_FAILED; });
             EXPECT_EQ (owner.getStatus(), UpdaterOwner::UPDATER_STATUS_FAILED);
             EXPECT_TRUE (worker.waitForThreadToExit (5000));
             EXPECT_EQ (worker.getFailure().step, UpdateFailure::updateFile);
