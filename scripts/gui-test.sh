@@ -311,9 +311,11 @@ scenario_window() {
   [ "$second" = 0 ] && ok "second start ends with 0" || fail "second start exit status $second"
   grep -q "already running (process $apppid)" "$work/second.log" && ok "second start names the running process" \
     || fail "second start said: $(cat "$work/second.log")"
-  sleep 0.5
-  [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "still one window" || fail "more than one window"
+  # The first program shows its window again on its own message thread, after the second start
+  # has ended: wait for it rather than for a fixed time.
+  for _ in $(seq 200); do xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && break; sleep 0.1; done
   xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "first window back in front" || fail "first window not shown again"
+  [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "still one window" || fail "more than one window"
   left_button
   wait_exit 20 || fail "Cancel did not end the program"
 
