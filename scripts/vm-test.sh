@@ -12,7 +12,10 @@
 # line per scenario and exits 0 when all passed, 1 when any failed or the guest did not finish,
 # and 0 with "vm-test: skipped: <reason>" when qemu or the kernel cannot be had.
 #
-# Environment: KVX_VM_TIMEOUT (seconds for the whole guest run, default 420), KVX_VM_ACCEL
+# Environment: KVX_VM_STALL (seconds the guest may go without a verdict before it counts as
+# hung, default 300: one scenario's own limit in the guest and a margin), KVX_VM_TIMEOUT (seconds
+# for the whole guest run, default 1800, a last guard only: emulation on a loaded two-core
+# machine takes several times as long as on an idle one), KVX_VM_ACCEL
 # (tcg or kvm; default tcg: nested KVM is unreliable on the machines we run on), KVX_VM_KEEP=1
 # keeps the work directory, KVX_VM_SKIP=1 skips the whole test (a machine short of time).
 set -uo pipefail
@@ -29,7 +32,8 @@ scenarios=("$@")
 build="$(cd "$given" 2>/dev/null && pwd)" || { echo "vm-test: error: no build directory $given" >&2; exit 1; }
 bin="$build/bin"
 cache="$build/vm-cache"
-timeout_s="${KVX_VM_TIMEOUT:-420}"
+timeout_s="${KVX_VM_TIMEOUT:-1800}"
+stall_s="${KVX_VM_STALL:-300}"
 accel="${KVX_VM_ACCEL:-tcg}"
 
 skip() { echo "vm-test: skipped: $*"; exit 0; }
@@ -250,7 +254,22 @@ timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 "${accel_args[@]}" -smp 
   -nographic -nodefaults -no-reboot -serial stdio -monitor none \
   -kernel "$kimage" -initrd "$initrd" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init kvx.scenarios=$list kvx.vid=$vid kvx.pid=$pid" \
-  </dev/null >"$console" 2>&1
+  </dev/null >"$console" 2>&1 &
+qemu_pid=$!
+# Every scenario bounds itself inside the guest, so a guest that is merely slow keeps sending
+# verdicts; only one that has sent nothing new for longer than a scenario may take is stopped.
+stalled=0; seen=-1; last=$start
+while kill -0 "$qemu_pid" 2>/dev/null; do
+  now=$(date +%s)
+  lines=$(grep -c 'KVXVM ' "$console" 2>/dev/null)
+  if [ "$lines" != "$seen" ]; then
+    seen=$lines; last=$now
+  elif [ $((now - last)) -ge "$stall_s" ]; then
+    stalled=1; kill -TERM "$qemu_pid" 2>/dev/null; break
+  fi
+  sleep 1
+done
+wait "$qemu_pid"
 qemu_rc=$?
 elapsed=$(( $(date +%s) - start ))
 
@@ -267,7 +286,9 @@ grep -E '^KVXVM result ' "$console.txt" | sed -E 's/^KVXVM result ([^ ]+) (PASS|
 status=0
 if ! grep -q '^KVXVM done' "$console.txt"; then
   status=1
-  if [ $qemu_rc -eq 124 ] || [ $qemu_rc -eq 137 ]; then
+  if [ $stalled = 1 ]; then
+    echo "vm-test: the guest sent nothing new for ${stall_s}s and was stopped"
+  elif [ $qemu_rc -eq 124 ] || [ $qemu_rc -eq 137 ]; then
     echo "vm-test: the guest did not finish within ${timeout_s}s"
   else
     echo "vm-test: the guest stopped before it finished (qemu exit $qemu_rc)"
