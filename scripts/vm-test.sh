@@ -193,8 +193,10 @@ if [ -x "$bin/kvx-updater" ] && command -v Xvfb >/dev/null && command -v xdotool
   for t in Xvfb xdotool xkbcomp; do cp "$(command -v "$t")" "$root/usr/bin/"; gui_tools+=("$root/usr/bin/$t"); done
   cp -a /usr/share/X11/xkb "$root/usr/share/X11/"
   cp -a /etc/fonts/. "$root/etc/fonts/"
+  # ldconfig lives in /sbin, which a bare shell (a CI runner's, env -i) leaves off PATH.
+  ldconfig="$(PATH="$PATH:/usr/sbin:/sbin" command -v ldconfig)" || die "ldconfig not found"
   for lib in libX11.so.6 libXext.so.6 libXrandr.so.2 libXinerama.so.1 libXcursor.so.1 libXrender.so.1 libXcomposite.so.1; do
-    path="$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')"
+    path="$("$ldconfig" -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')"
     [ -n "$path" ] && install -D -m 0755 "$(readlink -f "$path")" "$root$path" && gui_tools+=("$root$path")
   done
 else
