@@ -5,7 +5,7 @@
 #
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | windowclose | signals | sleeplock | keys | file-error | no-display | scale |
+# SCENARIO: update | fault | arrive | window | windowclose | others | signals | sleeplock | keys | file-error | no-display | scale |
 #           install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
@@ -437,6 +437,44 @@ scenario_sleeplock() {
   wait_exit 20 || fail "the program did not end after OK"
 }
 
+# What other users (or anyone at all) can make on the machine does not keep the window from
+# opening: the old abstract socket name bound by another process, and the toolkit's lock file
+# in /var/tmp created and locked.
+scenario_others() {
+  start_display; make_update_file accepted
+  local holder=""
+  if command -v python3 >/dev/null; then
+    python3 - "$work/held" <<'PY' &
+import fcntl, os, socket, sys, time
+held = []
+try:
+    f = open("/var/tmp/juceAppLock_KVXUpdateProgram", "a")
+    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    held.append("lock")
+except OSError:
+    pass
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+try:
+    s.bind("\0KVXUpdateProgram-%d" % os.getuid())
+    held.append("abstract")
+except OSError:
+    pass
+open(sys.argv[1], "w").write(" ".join(held) + "\n")
+time.sleep(60)
+PY
+    holder=$!
+    for _ in $(seq 100); do [ -s "$work/held" ] && break; sleep 0.1; done
+  fi
+  local held; held=$(cat "$work/held" 2>/dev/null)
+  [ -n "$held" ] || echo "note: neither the toolkit's lock nor the old socket name could be taken here ($held)"
+  start_app --emulate
+  ok "the window opens while someone holds: ${held:-nothing}"
+  left_button
+  wait_exit 20 || fail "Cancel did not end the program"
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
+  return 0
+}
+
 scenario_no_display() {
   local out; out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1); local status=$?
   [ "$status" = 69 ] && ok "exit status 69 without a display" || fail "exit status $status without a display"
@@ -553,7 +591,7 @@ CASES
 }
 
 case "$scenario" in
-  update|fault|arrive|window|windowclose|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
+  update|fault|arrive|window|windowclose|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;
