@@ -365,7 +365,9 @@ scenario_windowclose() {
 # update they end the window as they always did.
 scenario_signals() {
   start_display; make_update_file accepted
-  start_app --emulate=latency=50,dump="$work/dump"
+  # Answers slow enough (about 9 s in all) that the update is still running when the last signal
+  # comes, even on a loaded machine.
+  start_app --emulate=latency=150,dump="$work/dump"
   expect_screen language
   right_button; expect_screen connected
   right_button; expect_screen updating 5
@@ -420,7 +422,7 @@ scenario_sleeplock() {
   for _ in $(seq 300); do inhibitors >/dev/null && break; sleep 0.1; done
   inhibitors >/dev/null || fail "the mock logind did not come up: $(cat "$work/mock.out")"
 
-  start_app --emulate=latency=50,dump="$work/dump"
+  start_app --emulate=latency=150,dump="$work/dump"
   expect_screen language
   right_button; expect_screen connected
   inhibitors | grep -q '"KVX-520 updater"' && fail "the lock is held before Start"

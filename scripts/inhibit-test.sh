@@ -104,7 +104,7 @@ run_case() {
     || fail "$name: lock taken at trace line ${taken:-none}, start command at ${started:-none}"
 }
 
-run_case complete "latency=1" 0
+run_case complete "latency=2" 0
 run_case failed "latency=1,fault=data@200:code=FA,busy=0" 1
 
 if [ "$failures" -gt 0 ]; then echo "inhibit: $failures check(s) failed (KEEP=1 keeps $work)"; exit 1; fi
