@@ -328,5 +328,5 @@ TEST_F (TraceHook, UnwritableFileIsRefusedWithTheReason)
 {
     juce::String error;
     EXPECT_FALSE (TraceSink::openFile (juce::File ("/nonexistent-dir/trace.txt"), error));
-    EXPECT_TRUE (error.contains ("/nonexistent-dir/trace.txt")) << error;
+    EXPECT_TRUE (error.contains (juce::File ("/nonexistent-dir/trace.txt").getFullPathName())) << error;
 }

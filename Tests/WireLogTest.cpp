@@ -149,5 +149,5 @@ TEST (WireLogFile, UnwritablePathIsRefusedWithTheReason)
     juce::String error;
     EXPECT_FALSE (log.open (juce::File ("/nonexistent-dir/wire.log"), error));
     EXPECT_FALSE (log.isOpen());
-    EXPECT_TRUE (error.contains ("/nonexistent-dir/wire.log")) << error;
+    EXPECT_TRUE (error.contains (juce::File ("/nonexistent-dir/wire.log").getFullPathName())) << error;
 }

@@ -6,7 +6,10 @@
 #      headless tests among them
 #   3. the unit tests again under ThreadSanitizer, and the threaded programs once more with all
 #      their cases in one process (label threaded): the worker, the device link, the window
-#   4. a short smoke run of every fuzz target (FUZZ_SECONDS each, default 30)
+#   4. the Windows build (MinGW-w64, with its static libraries from Debian's source packages the
+#      first time) and its tests under Wine: the portable unit tests as .exe files, the Windows
+#      programs against the Linux ones, a whole update by kvx-update.exe, one walk through the window
+#   5. a short smoke run of every fuzz target (FUZZ_SECONDS each, default 30)
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -56,6 +59,23 @@ bash "$here/scripts/build.sh" "$here/build-tsan" -DKVX_TSAN=ON || exit 1
 step "unit tests and the threaded programs in one process each under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest "$here/build-tsan" "$logs/tsan.log" -L 'unit|threaded'
+
+step "Windows build with MinGW-w64"
+wine_start=$(date +%s)
+if bash "$here/scripts/build-windows.sh" "$here/build-win" 2>&1 | tee "$logs/windows-build.log"; then
+  step "tests under Wine"
+  bash "$here/scripts/wine-test.sh" "$here/build-win" "$here/build" 2>&1 | tee "$logs/wine.log"
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$logs/wine.log" | tail -n 1)
+  if [ -n "$line" ]; then
+    passed=$((passed + ${line%% passed*})); wfail=$(sed -E 's/.* ([0-9]+) failed/\1/' <<<"$line")
+    failed=$((failed + wfail)); [ "$wfail" = 0 ] || status=1
+  else
+    failed=$((failed + 1)); status=1
+  fi
+else
+  failed=$((failed + 1)); status=1
+fi
+echo "(Windows build and Wine tests: $(( $(date +%s) - wine_start )) s)"
 
 step "fuzz smoke"
 if bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" 2>&1 | tee "$logs/fuzz.log"; then
