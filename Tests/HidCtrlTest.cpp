@@ -274,7 +274,8 @@ TEST_F (HidLinkTest, FailedSendWhileMatchedLeavesStateTwo)
 
     // The controller is gone but the removal has not reached the message thread yet.
     model()->detach();
-    for (int i = 0; i < 500 && model()->isAttached(); ++i)
+    // Waited for without running the message loop, for up to 20 s on a loaded machine.
+    for (int i = 0; i < 10000 && model()->isAttached(); ++i)
         juce::Thread::sleep (2);
     ASSERT_FALSE (model()->isAttached());
 

@@ -407,7 +407,8 @@ TEST (MainComponentDevice, ArrivalAndRemovalMoveBetweenTheConnectionScreens)
 TEST (MainComponentDevice, ControllerArrivingOnTheLanguageScreenShowsOnlyAfterOk)
 {
     Harness h ("absent,arrive=30");
-    pumpFor (300);
+    // The arrival comes from the device link's thread; the language screen keeps it pending.
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getPendingStatus() == 2; }));
     EXPECT_EQ (h.component->getStatus(), 0);
     h.click (h.component->getOkButton());
     EXPECT_EQ (h.component->getStatus(), 2);

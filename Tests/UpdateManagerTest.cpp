@@ -698,7 +698,8 @@ TEST (UpdateQuit, DestroyingARunningWorkerStopsItFirst)
             << "the destructor waited for more than one further wait";
         EXPECT_LT (model->getRequestCounts().data, chunks);
     }
-    pumpFor (20);   // the final status the stopped run posted
+    // The final status the stopped run posted.
+    pumpUntil ([&] { return owner.getStatus() == UpdaterOwner::UPDATER_STATUS_FAILED; });
     EXPECT_EQ (owner.getStatus(), UpdaterOwner::UPDATER_STATUS_FAILED);
 }
 
