@@ -53,12 +53,13 @@ start_display() {
   done
   [ -n "$num" ] || { fail "Xvfb did not start"; exit 1; }
   export DISPLAY=":$num"
-  HOME="$work" openbox >"$work/openbox.log" 2>&1 &
+  # openbox announces itself before it has finished starting, and a window mapped in that moment
+  # may be left unmanaged: its startup command, run once it manages windows, says when it is ready.
+  HOME="$work" openbox --startup "touch $work/openbox-ready" >"$work/openbox.log" 2>&1 &
   wmpid=$!
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
-  # openbox announces itself before it has finished starting; a window mapped in that moment
-  # may be left unmanaged.
-  sleep 1
+  for _ in $(seq 300); do [ -e "$work/openbox-ready" ] && break; kill -0 "$wmpid" 2>/dev/null || break; sleep 0.1; done
+  [ -e "$work/openbox-ready" ] || { fail "openbox did not start: $(cat "$work/openbox.log")"; exit 1; }
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window || { fail "openbox did not announce itself"; exit 1; }
 }
 
 # A copy of the program next to its own update file, as an installed updater lies.
@@ -316,6 +317,9 @@ scenario_window() {
   for _ in $(seq 200); do xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && break; sleep 0.1; done
   xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "first window back in front" || fail "first window not shown again"
   [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "still one window" || fail "more than one window"
+  # The toolkit takes the window's map notification after the window shows; a click before it
+  # is lost.
+  sleep 0.5
   left_button
   wait_exit 20 || fail "Cancel did not end the program"
 
