@@ -3,16 +3,22 @@
 black border and a black exclamation mark on a transparent background, 56 x 55 pixels, RGBA with
 8 bits per channel. Shapes are sampled 8 x 8 times per pixel for smooth edges.
 
+With a second file name it also draws the icon as the window shows it, stretched into its 64 x 64
+place, at twice that size (128 x 128): the window draws this one on displays whose scale is above
+1, so that the outline there is drawn at the display's pixels, not blown up from the 56 x 55 ones.
+
 The file is padded with a text chunk to exactly 3141 bytes, the size the resource table states,
 so that the built-in resource keeps its documented length whatever zlib makes of the pixels.
 
-Usage: MakeWarningIcon.py <output.png>"""
+Usage: MakeWarningIcon.py <output.png> [<output-128x128.png>]"""
 import math
 import struct
 import sys
 import zlib
 
 WIDTH, HEIGHT = 56, 55
+SHOWN_SIZE = 64          # the place the window draws the icon into, in its logical pixels
+SHARP_SIZE = 2 * SHOWN_SIZE
 FILE_SIZE = 3141
 SAMPLES = 8
 YELLOW = (255, 204, 0)
@@ -56,12 +62,13 @@ def in_mark(px, py):
     return math.hypot(px - 28.0, py - 42.0) <= 3.0
 
 
-def pixel(x, y):
+def pixel(x, y, fx=1.0, fy=1.0):
+    """The pixel at (x, y) of a picture whose coordinates are the icon's times (1 / fx, 1 / fy)."""
     black = yellow = 0
     for sy in range(SAMPLES):
         for sx in range(SAMPLES):
-            px = x + (sx + 0.5) / SAMPLES
-            py = y + (sy + 0.5) / SAMPLES
+            px = (x + (sx + 0.5) / SAMPLES) * fx
+            py = (y + (sy + 0.5) / SAMPLES) * fy
             d = core_distance(px, py)
             if d > OUTER_RADIUS:
                 continue
@@ -80,15 +87,27 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def image_chunks(width, height, fx=1.0, fy=1.0):
+    rows = b"".join(b"\x00" + bytes(v for x in range(width) for v in pixel(x, y, fx, fy)) for y in range(height))
+    header = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    return header, chunk(b"IDAT", zlib.compress(rows, 9)), chunk(b"IEND", b"")
+
+
+def write_sharp(path):
+    header, body, end = image_chunks(SHARP_SIZE, SHARP_SIZE, WIDTH / SHARP_SIZE, HEIGHT / SHARP_SIZE)
+    with open(path, "wb") as f:
+        f.write(SIGNATURE + header + body + end)
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.stderr.write(__doc__.splitlines()[-1] + "\n")
         return 2
-    rows = b"".join(b"\x00" + bytes(v for x in range(WIDTH) for v in pixel(x, y)) for y in range(HEIGHT))
-    header = chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0))
-    body = chunk(b"IDAT", zlib.compress(rows, 9))
-    end = chunk(b"IEND", b"")
-    signature = b"\x89PNG\r\n\x1a\n"
+    header, body, end = image_chunks(WIDTH, HEIGHT)
+    signature = SIGNATURE
     keyword = b"Comment\x00"
     used = len(signature) + len(header) + len(body) + len(end) + 12 + len(keyword)
     if used > FILE_SIZE:
@@ -99,6 +118,8 @@ def main():
     assert len(data) == FILE_SIZE
     with open(sys.argv[1], "wb") as f:
         f.write(data)
+    if len(sys.argv) == 3:
+        write_sharp(sys.argv[2])
     return 0
 
 

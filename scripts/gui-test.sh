@@ -526,7 +526,7 @@ scenario_install() {
 
 # The desktop's scale, from each place a desktop gives it: the window keeps its layout at the
 # physical size, its text is drawn at that size (as much ink, in proportion, and as dark) and
-# the icon fills its scaled place.
+# the icon fills its scaled place with edges drawn at the display's pixels.
 count_pixels() { # fx-condition w h x y (physical): how many pixels of the region meet it
   convert "$work/shot.png" -crop "$2x$3+$4+$5" +repage -colorspace sRGB -fx "($1)?1:0" -format '%[fx:int(mean*w*h+0.5)]' info:
 }
@@ -549,6 +549,10 @@ scale_case() { # label scale expected-width expected-height [xrdb-text]
   inked=$(count_pixels 'r<0.78' "$tw" "$th" "$tx" "$ty"); dark=$(count_pixels 'r<0.3' "$tw" "$th" "$tx" "$ty")
   local ix iy is; ix=$(awk -v s="$s" 'BEGIN { print int(20 * s) }'); iy=$(awk -v s="$s" 'BEGIN { print int(15 * s) }'); is=$(awk -v s="$s" 'BEGIN { print int(64 * s) }')
   yellow=$(count_pixels 'r>0.78&&g>0.55&&b<0.35' "$is" "$is" "$ix" "$iy")
+  # The icon's blended pixels: neither background, nor its yellow, nor its black. Drawn at the
+  # display's pixels its edges are about one pixel wide whatever the scale, so their number grows
+  # with the outline's length (the scale); blown up from a smaller picture they widen with it too.
+  blended=$(count_pixels '!(abs(r-0.918)<0.02&&abs(g-0.918)<0.02&&abs(b-0.918)<0.02)&&!(r>0.97&&abs(g-0.8)<0.03&&b<0.03)&&!(r<0.04&&g<0.04&&b<0.04)' "$is" "$is" "$ix" "$iy")
   click "$(awk -v s="$s" 'BEGIN { print int(356 * s) }')" "$(awk -v s="$s" 'BEGIN { print int(146 * s) }')"   # Close, where OK was
   wait_exit 20 || fail "$label: Close did not end the program"
 }
@@ -567,9 +571,9 @@ expect_screen_scaled() { # the not-connected screen is drawn: its icon, and ink 
 scenario_scale() {
   need xrdb
   start_display; make_update_file accepted
-  local base_inked base_dark base_yellow
+  local base_inked base_dark base_yellow base_blended
   scale_case "no hint" 1 426 176
-  base_inked=$inked; base_dark=$dark; base_yellow=$yellow
+  base_inked=$inked; base_dark=$dark; base_yellow=$yellow; base_blended=$blended
   [ "$base_inked" -gt 200 ] && [ "$base_yellow" -gt 500 ] && ok "1x: text and icon drawn" || fail "1x: ink $base_inked, icon $base_yellow pixels"
 
   # Each case: label, scale, the X resources or environment that ask for it.
@@ -588,6 +592,12 @@ scenario_scale() {
       awk -v y="$yellow" -v b="$base_yellow" -v s="$s" 'BEGIN { r = y / (b * s * s); exit !(r > 0.8 && r < 1.25) }' \
         && ok "$label: icon scaled ($yellow against $base_yellow yellow pixels at 1x)" \
         || fail "$label: icon $yellow yellow pixels against $base_yellow at 1x, not about ${s}^2 times"
+      # Sharp, the blended edge pixels grow less than the scale (at 1x the icon is itself
+      # stretched from 56 x 55 into 64 x 64): measured 0.4 to 0.65 times the 1x count times the
+      # scale, against 1.2 to 1.9 times for the 56 x 55 picture blown up to the size.
+      awk -v e="$blended" -v b="$base_blended" -v s="$s" 'BEGIN { exit !(e <= 0.9 * b * s) }' \
+        && ok "$label: icon edges sharp ($blended blended pixels against $base_blended at 1x)" \
+        || fail "$label: icon blurred: $blended blended pixels against $base_blended at 1x, more than 0.9 x ${s} times"
       exit "$failures" ) || failures=$((failures + 1))
   done <<'CASES'
 Xft.dpi 144 (xrdb)|1.5|639|264|Xft.dpi: 144|KVX_SCALE_CASE=1

@@ -1,16 +1,17 @@
 # Turns the resource files of this folder into the C++ arrays the loaders read, so that the
 # resources stay plain text and PNG files that a translator or designer edits directly.
 #
-# cmake -DOUTPUT_DIR=<dir> -DTEXTS=<name=file,…> -DOTHER_TEXTS=<…> -DIMAGES=<…> -P EmbedBinary.cmake
+# cmake -DOUTPUT_DIR=<dir> -DTEXTS=<name=file,…> -DOTHER_TEXTS=<…> -DIMAGES=<…> -DOTHER_IMAGES=<…> -P EmbedBinary.cmake
 #
 # For every resource <name> it writes <name>_<ext>_array (the bytes followed by one NUL that the
 # length does not count), <name>_<ext>_length and <name>_<ext>_pointer. TEXTS and IMAGES also make
 # the lists textList and imageList in the order given, which is the locale index and image index
-# order; OTHER_TEXTS (the language resource) are reached by name only.
+# order; OTHER_TEXTS (the language resource) and OTHER_IMAGES (the icon for high-scale displays)
+# are reached by name only.
 cmake_minimum_required(VERSION 3.22)
 
 function(kvx_embed_one resource out_decl out_def out_entry)
-  string(REGEX MATCH "^([a-z_]+)=(.+)$" _match "${resource}")
+  string(REGEX MATCH "^([a-z0-9_]+)=(.+)$" _match "${resource}")
   if(NOT _match)
     message(FATAL_ERROR "EmbedBinary: bad resource '${resource}', expected name=file")
   endif()
@@ -41,7 +42,7 @@ set(header "// Generated from the files in App/Binary by EmbedBinary.cmake; edit
 string(APPEND header "/** Where one built-in resource is: the addresses of its pointer and length variables. */\nstruct BinaryList\n{\n    const char* const* pointer;\n    const int* length;\n};\n\n")
 set(source "// Generated from the files in App/Binary by EmbedBinary.cmake; edit those files instead.\n#include \"Binary.h\"\n\n")
 
-foreach(kind TEXTS OTHER_TEXTS IMAGES)
+foreach(kind TEXTS OTHER_TEXTS IMAGES OTHER_IMAGES)
   string(REPLACE "," ";" ${kind} "${${kind}}")
   set(entries "")
   set(count 0)
@@ -52,7 +53,7 @@ foreach(kind TEXTS OTHER_TEXTS IMAGES)
     string(APPEND entries "${entry}")
     math(EXPR count "${count} + 1")
   endforeach()
-  if(kind STREQUAL "OTHER_TEXTS")
+  if(kind MATCHES "^OTHER_")
     continue()
   elseif(kind STREQUAL "TEXTS")
     set(list_name textList)

@@ -215,9 +215,15 @@ void MainComponent::paint (juce::Graphics& g)
     if ((m_status != UPDATER_STATUS_SELECT_LANGUAGE && ! isDeviceValid())
         || m_status == UPDATER_STATUS_NOT_CONNECTED || m_status == UPDATER_STATUS_FAILED)
     {
-        if (juce::Image* icon = ImageLoader::getInstance()->getImage (0))
-            if (icon->isValid())
-                g.drawImage (*icon, 20, 15, 64, 64, 0, 0, icon->getWidth(), icon->getHeight(), false);
+        // Above scale 1 the icon's double-size drawing goes into the same place: the toolkit
+        // draws an image into logical bounds at the display's pixels, so its edges stay sharp
+        // where the 56 x 55 picture would be blown up.
+        auto* images = ImageLoader::getInstance();
+        juce::Image* icon = g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f ? images->getSharpImage (0) : nullptr;
+        if (icon == nullptr || ! icon->isValid())
+            icon = images->getImage (0);
+        if (icon != nullptr && icon->isValid())
+            g.drawImage (*icon, 20, 15, 64, 64, 0, 0, icon->getWidth(), icon->getHeight(), false);
     }
 
     g.setColour (juce::Colours::black);

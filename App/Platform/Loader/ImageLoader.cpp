@@ -8,23 +8,40 @@
 
 ImageLoader* ImageLoader::m_pinstance = nullptr;
 
+namespace
+{
+    /** The double-size drawing of each image index, where there is one. */
+    struct SharpResource { const char* const* pointer; const int* length; };
+    const SharpResource sharpResources[ImageLoader::numImages] = { { &warning_2x_png_pointer, &warning_2x_png_length } };
+
+    juce::Image* decode (const char* data, int length)
+    {
+        if (data == nullptr || length <= 0)
+            return nullptr;
+        auto image = juce::ImageCache::getFromMemory (data, length);
+        return image.isValid() ? new juce::Image (image) : nullptr;
+    }
+}
+
 ImageLoader::ImageLoader()
 {
     for (unsigned int i = 0; i < numImages; ++i)
     {
         m_images[i] = nullptr;
         Load (i, &m_images[i]);
+        m_sharpImages[i] = decode (*sharpResources[i].pointer, *sharpResources[i].length);
     }
 }
 
 ImageLoader::~ImageLoader()
 {
     // The cache keeps its own reference and lets the image go once nobody else holds it.
-    for (auto*& image : m_images)
-    {
-        delete image;
-        image = nullptr;
-    }
+    for (auto* images : { m_images, m_sharpImages })
+        for (unsigned int i = 0; i < numImages; ++i)
+        {
+            delete images[i];
+            images[i] = nullptr;
+        }
 }
 
 void ImageLoader::createInstance()
@@ -57,13 +74,15 @@ void ImageLoader::Load (unsigned int index, juce::Image** slot)
     if (index >= numImages || *pimageList[index].pointer == nullptr || *pimageList[index].length <= 0)
         return;
 
-    auto image = juce::ImageCache::getFromMemory (*pimageList[index].pointer, *pimageList[index].length);
-
-    if (image.isValid())
-        *slot = new juce::Image (image);
+    *slot = decode (*pimageList[index].pointer, *pimageList[index].length);
 }
 
 juce::Image* ImageLoader::getImage (unsigned int index)
 {
     return index < numImages ? m_images[index] : nullptr;
+}
+
+juce::Image* ImageLoader::getSharpImage (unsigned int index)
+{
+    return index < numImages ? m_sharpImages[index] : nullptr;
 }

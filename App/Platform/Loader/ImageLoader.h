@@ -30,10 +30,17 @@ public:
     /** The image of an image index; null for an index of 1 or more, or when decoding failed. */
     juce::Image* getImage (unsigned int index);
 
+    /** The image of an image index as the window shows it, drawn at twice the size of its place
+        there (128 x 128 for the warning icon's 64 x 64), for displays whose scale is above 1:
+        drawn into the same place it keeps its edges at the display's own pixels. Null when the
+        index has none or decoding failed; the window then draws getImage (index). */
+    juce::Image* getSharpImage (unsigned int index);
+
 private:
     ImageLoader();
 
     juce::Image* m_images[numImages];
+    juce::Image* m_sharpImages[numImages];
 
     static ImageLoader* m_pinstance;
 
