@@ -266,6 +266,56 @@ TEST_P (ScreenText, UpdatingAndCompleteScreens)
     EXPECT_TRUE (named (17).startsWith (l[0].text.trim())) << l[0].text;
 }
 
+// The toolkit squeezes a text without a line break into one line when it is up to 1/0.7 times
+// the width of its box: its letters then stand narrower than the face draws them. No screen shows
+// a text squeezed, in any language, but for the lines below, which the window's layout squeezes
+// in the Arial / Helvetica widths its boxes were planned for (Liberation Sans has those widths):
+// English step 1, whose box has one line; and texts given a box of many lines that are short
+// enough to be squeezed into its first line rather than wrapped. Each may not be squeezed further
+// than measured (a wider face squeezes them more, and others too).
+namespace
+{
+    struct PlannedSqueeze { int locale; int textId; float measured; };
+    const PlannedSqueeze plannedSqueezes[] = {
+        { 0, 21, 0.915f },     // "1. Connect your KVX-520 and your computer using a USB cable.", 334 px into 306
+        { 1, 16, 0.858f },     // updating screen, 427 px into 366
+        { 2, 17, 0.944f },     // complete screen, 409 px into 386
+        { 3, 16, 0.913f },     // updating screen, 401 px into 366
+        { 4, 16, 0.780f },     // updating screen, 469 px into 366
+        { 6, 16, 0.981f },     // updating screen, 373 px into 366
+        { 6, 17, 0.786f },     // complete screen, 491 px into 386
+    };
+}
+
+TEST_P (ScreenText, NoScreenSqueezesATextBeyondItsLayoutsPlan)
+{
+    const int locale = GetParam().locale;
+    for (const int status : { 0, 1, 2, 3, 4, 5 })
+    {
+        harness.reset();
+        harness = std::make_unique<Harness> ("");
+        harness->selectLanguage (locale);
+        reach (*harness->component, status);
+        ASSERT_EQ (harness->component->getStatus(), status);
+        const juce::String fontName = *TxtLoader::getInstance()->getFont();
+
+        for (const auto& line : lines())
+        {
+            const auto text = line.text.trim();
+            const juce::Font font (fontName, line.fontHeight, line.bold ? juce::Font::bold : juce::Font::plain);
+            const float natural = font.getStringWidthFloat (text);
+            const float scale = (line.right - line.x) / natural;
+
+            float allowed = 0.995f;
+            for (const auto& k : plannedSqueezes)
+                if (k.locale == locale && named (k.textId).trim() == text)
+                    allowed = k.measured - 0.005f;
+            EXPECT_GE (scale, allowed) << "screen " << status << ": \"" << text << "\" squeezed to " << scale
+                                       << " (" << natural << " px into " << (line.right - line.x) << ")";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (EveryLanguage, ScreenText, ::testing::ValuesIn (languageCases),
                           [] (const auto& info) { return "locale" + std::to_string (info.param.locale); });
 
