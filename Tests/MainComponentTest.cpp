@@ -532,6 +532,37 @@ TEST (MainComponentDevice, WarningIconOnlyOnItsScreens)
     }
 }
 
+TEST (MainComponentDevice, WarningIconIsDrawnAtTheDisplaysPixelsAboveScale1)
+{
+    // Painted at twice the size, the icon's place holds the double-size drawing: its edges are
+    // no wider in pixels than at scale 1, so the pixels blended between its colours and the
+    // background grow no faster than the outline's length (measured 714 at 2x against 886 at 1x),
+    // not with its area as when the 56 x 55 picture is blown up (3408).
+    Harness h ("absent");
+    reach (*h.component, 1);
+    ASSERT_EQ (h.component->getStatus(), 1);
+    auto blended = [&] (float scale)
+    {
+        const auto image = h.component->createComponentSnapshot (h.component->getLocalBounds(), true, scale);
+        const auto place = (juce::Rectangle<float> (20, 15, 64, 64) * scale).toNearestInt();
+        int n = 0;
+        for (int y = place.getY(); y < place.getBottom(); ++y)
+            for (int x = place.getX(); x < place.getRight(); ++x)
+            {
+                const auto p = image.getPixelAt (x, y);
+                const bool background = p.withAlpha ((juce::uint8) 255) == MainComponent::BackgroundColour;
+                const bool yellow = p.getRed() > 250 && std::abs (p.getGreen() - 204) < 6 && p.getBlue() < 6;
+                const bool black = p.getRed() < 6 && p.getGreen() < 6 && p.getBlue() < 6;
+                if (! background && ! yellow && ! black)
+                    ++n;
+            }
+        return n;
+    };
+    const int at1 = blended (1.0f), at2 = blended (2.0f);
+    EXPECT_GT (at1, 100);
+    EXPECT_LT (at2, 2 * at1) << at2 << " blended pixels at 2x against " << at1 << " at 1x";
+}
+
 //==============================================================================
 TEST (MainComponentButtons, CancelAndCloseQuitAfterStoppingTheWorker)
 {
