@@ -5,21 +5,24 @@ enable_testing()
 add_subdirectory(Tests/Support)   # the test kit and the test programs' entry point
 
 # kvx_add_test(<name> [THREADED] [LINUX_ONLY] SOURCES <files…> [LINUX_SOURCES <files…>]
-#              [NOT_UNDER_WINE <gtest patterns…>] LIBS <targets…>)
+#              [WINDOWS_SOURCES <files…>] [NOT_UNDER_WINE <gtest patterns…>] LIBS <targets…>)
 # Every test case becomes a ctest test of its own (label unit). A THREADED program (worker
 # thread, controller clock, message loop) is also run whole, every case in one process, as the
 # test <name>_one_process (label threaded): state that one case leaves behind for the next
 # (a thread, a factory, a pending message) shows only there. The TSan stage runs both labels.
 # LINUX_SOURCES hold tests of Linux's own parts (or that use POSIX processes and terminals); a
-# LINUX_ONLY program is not built for Windows at all. In the Windows cross build each test
+# LINUX_ONLY program is not built for Windows at all; WINDOWS_SOURCES, of Windows's own parts,
+# are built only there. In the Windows cross build each test
 # program is one ctest test, run whole under Wine (the toolchain's emulator), label wine;
 # NOT_UNDER_WINE names cases known to fail there, each with its reason where it is given.
 function(kvx_add_test name)
-  cmake_parse_arguments(ARG "THREADED;LINUX_ONLY" "" "SOURCES;LINUX_SOURCES;NOT_UNDER_WINE;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;LINUX_ONLY" "" "SOURCES;LINUX_SOURCES;WINDOWS_SOURCES;NOT_UNDER_WINE;LIBS" ${ARGN})
   if(WIN32 AND ARG_LINUX_ONLY)
     return()
   endif()
-  if(NOT WIN32)
+  if(WIN32)
+    list(APPEND ARG_SOURCES ${ARG_WINDOWS_SOURCES})
+  else()
     list(APPEND ARG_SOURCES ${ARG_LINUX_SOURCES})
   endif()
   add_executable(${name} ${ARG_SOURCES})

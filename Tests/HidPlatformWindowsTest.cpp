@@ -1,0 +1,66 @@
+// The Windows HID backend's own rules, without a device: its device list and what a
+// notification changes in it.
+#include <gtest/gtest.h>
+
+#include "HidPlatformHidapi_windows.h"
+
+namespace
+{
+    HidPlatform::DeviceInfo device (const char* path, const char* location, long product = 1)
+    {
+        HidPlatform::DeviceInfo d;
+        d.path = path;
+        d.vendorId = 0x1209;
+        d.productId = product;
+        d.location = location;
+        return d;
+    }
+
+    juce::String paths (const std::vector<HidPlatform::DeviceInfo>& list)
+    {
+        juce::StringArray out;
+        for (const auto& d : list)
+            out.add (d.path);
+        return out.joinIntoString (",");
+    }
+
+    TEST (HidPlatformWindows, ListIsByPortThenPathWithEachPathOnce)
+    {
+        // hidapi lists each top-level collection; a path spelled in another case is the same device.
+        std::vector<HidPlatform::DeviceInfo> list { device ("\\\\?\\hid#b", "USB(3)"), device ("\\\\?\\hid#a", "USB(3)"),
+                                                    device ("\\\\?\\HID#B", "USB(3)"), device ("\\\\?\\hid#c", "USB(1)") };
+        HidPlatformHidapi::sortAndDeduplicate (list);
+        EXPECT_EQ (paths (list), juce::String ("\\\\?\\hid#c,\\\\?\\hid#a,\\\\?\\hid#b"));
+    }
+
+    TEST (HidPlatformWindows, NotificationChangesCompareWithoutCaseAndRemoveFirst)
+    {
+        struct Case { const char* name; std::vector<HidPlatform::DeviceInfo> before, now; const char* removed; const char* added; };
+        const Case cases[] = {
+            { "nothing changed but the spelling", { device ("\\\\?\\hid#a", "USB(1)") }, { device ("\\\\?\\HID#A", "USB(1)") }, "", "" },
+            { "one arrives", { device ("a", "USB(1)") }, { device ("a", "USB(1)"), device ("b", "USB(2)") }, "", "b" },
+            { "one goes", { device ("a", "USB(1)"), device ("b", "USB(2)") }, { device ("b", "USB(2)") }, "a", "" },
+            { "same path, another port: went and came", { device ("a", "USB(1)") }, { device ("a", "USB(4)") }, "a", "a" },
+            { "same path, another product: went and came", { device ("a", "USB(1)") }, { device ("a", "USB(1)", 2) }, "a", "a" },
+        };
+        for (const auto& c : cases)
+        {
+            const auto change = HidPlatformHidapi::compareDeviceLists (c.before, c.now);
+            juce::StringArray removed;
+            for (const auto& p : change.removed)
+                removed.add (p);
+            EXPECT_EQ (removed.joinIntoString (","), juce::String (c.removed)) << c.name;
+            EXPECT_EQ (paths (change.added), juce::String (c.added)) << c.name;
+        }
+    }
+
+    TEST (HidPlatformWindows, OutputReportGetsReportIdZeroInFront)
+    {
+        const unsigned char report[3] = { 0xAA, 0xBB, 0xCC };
+        const auto framed = HidPlatformHidapi::frameOutputReport (report, sizeof (report));
+        ASSERT_EQ (framed.size(), 4u);
+        EXPECT_EQ (framed[0], 0);
+        EXPECT_EQ (framed[1], 0xAA);
+        EXPECT_EQ (framed[3], 0xCC);
+    }
+}
