@@ -4,6 +4,7 @@
     identity, binds it, and answers the update protocol on /dev/hidgN until it is stopped.
 */
 #include "ControllerModel.h"
+#include "ProgramVersion.h"
 #include "EmulatorOptions.h"
 #include "GadgetFront_linux.h"
 #include "GadgetUsb_linux.h"
@@ -14,9 +15,6 @@
 #include <iostream>
 #include <pthread.h>
 
-#ifndef KVX_VERSION
- #define KVX_VERSION "unknown"
-#endif
 
 namespace
 {
@@ -79,7 +77,7 @@ int main (int argc, char* argv[])
         }
         if (arg == "--version")
         {
-            std::cout << "kvx-gadget " << KVX_VERSION << std::endl;
+            std::cout << "kvx-gadget " << kvx::programVersion << std::endl;
             return exitOk;
         }
         if (arg == "--udc" || arg == "--name" || arg == "--serial" || arg == "--configfs")

@@ -6,6 +6,7 @@
 #include "AtomicFileWriter.h"
 #include "ProcessSignals.h"
 #include "ProgramArguments.h"
+#include "ProgramVersion.h"
 #include "RegularFileReader.h"
 #include "UpdFileBuilder.h"
 #include "UpdFileReport.h"
@@ -18,9 +19,6 @@
 #include <limits>
 #include <optional>
 
-#ifndef KVX_VERSION
- #define KVX_VERSION "unknown"
-#endif
 
 namespace
 {
@@ -401,7 +399,7 @@ int main (int argc, char* argv[])
     }
     if (command == "--version")
     {
-        printOut (juce::String ("kvx-upd ") + KVX_VERSION + "\n");
+        printOut (juce::String ("kvx-upd ") + kvx::programVersion + "\n");
         if (kvx::usbIdentityIsSharedTest)
             printOut (juce::String (kvx::sharedTestIdentityNote) + "\n");
         return exitOk;

@@ -5,6 +5,8 @@
 */
 #include "ProgramArguments.h"
 #include "KvxUpdateOptions.h"
+#include "ProgramVersion.h"
+#include "VersionText.h"
 #include "ProgressLine.h"
 #include "TerminalWidth.h"
 
@@ -30,17 +32,9 @@
 #include <memory>
 #include <unistd.h>
 
-#ifndef KVX_VERSION
- #define KVX_VERSION "0.0.0"
-#endif
 
 namespace
 {
-    juce::String versionText (int version)
-    {
-        return juce::String (version / 100) + "." + juce::String (version % 100).paddedLeft ('0', 2);
-    }
-
     // A wait for an answer is shown once it has lasted this long, so that a slow controller
     // never looks like a hang.
     constexpr double showWaitAfterMs = 2000.0;
@@ -167,7 +161,7 @@ namespace
                 return finish (exitFileRejected, "file-rejected");
             }
             m_updateVersion = m_worker->getSystemVersion();
-            say ("Update version: " + versionText (m_updateVersion));
+            say ("Update version: " + VersionText::format (m_updateVersion));
 
             InterruptRequests::install();
             m_waitDeadline = juce::Time::getMillisecondCounterHiRes() + m_options.waitSeconds * 1000.0;
@@ -224,7 +218,7 @@ namespace
             {
                 const auto& c = controllers[i];
                 outputLine (juce::String ((int) i + 1) + ". " + c.path + "  location " + c.location + "  version "
-                            + versionText (HidUtil::versionFromReleaseNumber (c.versionNumber))
+                            + VersionText::format (HidUtil::versionFromReleaseNumber (c.versionNumber))
                             + (i == 0 ? "  (an update takes this one)" : ""));
             }
             return exitComplete;
@@ -299,7 +293,7 @@ namespace
 
             m_currentVersion = m_worker->getCurrentVersion();
             say ("Controller: " + juce::String (getModelNameString (m_worker->getDeviceId()))
-                        + ", current version " + versionText (m_currentVersion));
+                        + ", current version " + VersionText::format (m_currentVersion));
 
             if (m_options.info)
             {
@@ -537,7 +531,7 @@ int main (int argc, char** argv)
     }
     if (options.version)
     {
-        outputLine ("kvx-update " KVX_VERSION);
+        outputLine (juce::String ("kvx-update ") + kvx::programVersion);
         if (kvx::usbIdentityIsSharedTest)
             outputLine (kvx::sharedTestIdentityNote);
         return exitComplete;

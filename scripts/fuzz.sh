@@ -21,7 +21,11 @@ fi
 build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 jobs="${FUZZ_JOBS:-1}"
 
-export CCACHE_SLOPPINESS=time_macros
+# The compiler cache: paths below the tree are hashed relative to it and the build folder's own
+# path is left out, so a fresh clone at another path, or a new build folder, hits the cache;
+# the precompiled toolkit header is cacheable with these sloppiness settings.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja \
   -DKVX_FUZZ=ON -DKVX_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 

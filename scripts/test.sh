@@ -10,7 +10,14 @@
 #      first time) and its tests under Wine: the portable unit tests as .exe files, the Windows
 #      programs against the Linux ones, a whole update by kvx-update.exe, one walk through the window
 #   5. a short smoke run of every fuzz target (FUZZ_SECONDS each, default 30)
+# scripts/test.sh --quick is the developer's loop: the normal build and its unit tests only.
 set -uo pipefail
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 logs="$here/build/test-logs"
@@ -37,6 +44,12 @@ mkdir -p "$logs"
 
 step "build (RelWithDebInfo)"
 bash "$here/scripts/build.sh" "$here/build" || exit 1
+if [ "$quick" -eq 1 ]; then
+  step "unit tests"
+  run_ctest "$here/build" "$logs/quick.log" -L unit
+  echo; echo "$passed passed, $failed failed"
+  exit $status
+fi
 step "tests"
 run_ctest "$here/build" "$logs/main.log"
 

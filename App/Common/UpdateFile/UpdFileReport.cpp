@@ -3,6 +3,7 @@
     the parser must succeed and the system version must be positive.
 */
 #include "UpdFileReport.h"
+#include "VersionText.h"
 
 const unsigned char* UpdFileReport::expectedModel()
 {
@@ -75,7 +76,7 @@ juce::String UpdFileReport::formatVersion (int version)
 {
     if (version < 0 || version > 999)
         return juce::String (version);
-    return juce::String (version / 100) + "." + juce::String (version % 100).paddedLeft ('0', 2);
+    return VersionText::format (version);
 }
 
 juce::String UpdFileReport::jsonQuote (const juce::String& text)

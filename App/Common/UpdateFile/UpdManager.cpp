@@ -16,8 +16,6 @@ const uint8_t UpdManager::_cpuId[UpdManager::numberOfFirmware] = { 1, 2, 3, 4, 5
 
 namespace
 {
-    const char* const cpuNames[] = { "USB", "DSP", "BOOT", "UPD", "LCD", "PNL", "PN__BOOT" };
-
     // Model-name bytes as an engineer can read them on one line: printable ASCII as is,
     // everything else as \xNN, so the text is safe in a terminal and in JSON.
     juce::String printableBytes (const unsigned char* bytes, int count)
@@ -47,7 +45,7 @@ juce::String UpdParseReport::describe() const
     {
         if (record < 0 || record >= UpdManager::numberOfFirmware)
             return juce::String();
-        return "record " + juce::String (record) + " (" + cpuNames[record] + ")";
+        return "record " + juce::String (record) + " (" + UpdManager::cpuNames[record] + ")";
     };
 
     switch (failure)

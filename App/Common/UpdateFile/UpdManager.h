@@ -82,7 +82,7 @@ public:
         that the diagnostic files can be kept from overwriting it. */
     const FileIdentity& getFileIdentity() const { return m_fileIdentity; }
 
-    /** "USB", "DSP", "BOOT", "UPD", "LCD", "PNL", "PN__BOOT" for CPU ids 1 to 7; "" for any other. */
+    /** The name in cpuNames for CPU ids 1 to 7; "" for any other. */
     static const char* getCpuName (int cpuId);
 
     static unsigned char ConvertAsciiToHex (unsigned char c);
@@ -94,6 +94,9 @@ public:
 
     static constexpr int numberOfFirmware = 7;
     static const uint8_t _cpuId[numberOfFirmware];
+    /** The CPU names in record order (CPU id 1 first): the one list the parser, the report, the
+        tool and the worker's trace all name the images by. */
+    static constexpr const char* cpuNames[numberOfFirmware] = { "USB", "DSP", "BOOT", "UPD", "LCD", "PNL", "PN__BOOT" };
 
     /** Sizes of the fixed parts of the format. */
     static constexpr int headerSize = 36;

@@ -4,6 +4,7 @@
 */
 #include "ApplicationRunner.h"
 #include "MainComponent.h"
+#include "ProgramVersion.h"
 #include "MainInstanceLink.h"
 #include "MainWindow.h"
 #include "ProcessSignals.h"
@@ -22,9 +23,6 @@
 #include <cstdio>
 #include <memory>
 
-#ifndef KVX_VERSION
- #define KVX_VERSION "unknown"
-#endif
 
 namespace
 {
@@ -240,7 +238,7 @@ int main (int argc, char** argv)
     }
     if (args.contains ("--version"))
     {
-        std::puts ("kvx-updater (KVXUpdateProgram) " KVX_VERSION);
+        std::printf ("kvx-updater (KVXUpdateProgram) %s\n", kvx::programVersion);
         if (kvx::usbIdentityIsSharedTest)
             std::puts (kvx::sharedTestIdentityNote);
         return 0;

@@ -3,6 +3,7 @@
     language actions, the screens and the instruction panels.
 */
 #include "MainComponent.h"
+#include "VersionText.h"
 
 #include "AlineButton.h"
 #include "HidUtil.h"
@@ -436,7 +437,7 @@ juce::String MainComponent::withVersion (const juce::String& text, int version)
 {
     if (! conversionsAre (text, { "d", "02d" }))
         return text;
-    return formatted (text.toRawUTF8(), version / 100, version % 100);
+    return formatted (text.toRawUTF8(), VersionText::majorPart (version), VersionText::minorPart (version));
 }
 
 float MainComponent::bodyHeightFor (int locale)

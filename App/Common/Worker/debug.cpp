@@ -4,6 +4,7 @@
 */
 #include "debug.h"
 #include "TraceSink.h"
+#include "UpdManager.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -24,13 +25,13 @@ const CodeName _responseCode[10] = {
 };
 
 const CodeName _cpuType[7] = {
-    { "USB", 1 },
-    { "DSP", 2 },
-    { "BOOT", 3 },
-    { "UPD", 4 },
-    { "LCD", 5 },
-    { "PNL", 6 },
-    { "PN__BOOT", 7 },
+    { UpdManager::cpuNames[0], 1 },
+    { UpdManager::cpuNames[1], 2 },
+    { UpdManager::cpuNames[2], 3 },
+    { UpdManager::cpuNames[3], 4 },
+    { UpdManager::cpuNames[4], 5 },
+    { UpdManager::cpuNames[5], 6 },
+    { UpdManager::cpuNames[6], 7 },
 };
 
 namespace
