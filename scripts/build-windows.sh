@@ -16,7 +16,10 @@ dir="$(cd "$dir" && pwd)"
 
 bash "$here/scripts/setup-windows.sh" "$dir"
 
-export CCACHE_SLOPPINESS=time_macros
+# The compiler cache as in build.sh: a fresh clone or build folder hits it, the precompiled
+# toolkit header included.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Wine keeps its own Windows installation; one per build folder, made without asking.
 export WINEPREFIX="${WINEPREFIX:-$dir/wineprefix}" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 cmake -S "$here" -B "$dir" -G Ninja \
