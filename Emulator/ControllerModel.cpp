@@ -14,7 +14,9 @@
 
 namespace
 {
-    // Commands and answers of the update protocol, as the controller sees them.
+    // Commands and answers of the update protocol, as the controller sees them. This copy is
+    // deliberately the model's own and not UpdateProtocol.h: the emulator is an independent
+    // check of the worker, so a code the worker gets wrong is not silently shared by both.
     enum : unsigned char
     {
         comStart = 0xF0,
