@@ -47,9 +47,14 @@ start_display() {
     { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xpid=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; kill -0 "$xpid" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$xpid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then num=$n; break; fi
-    wait "$xpid" 2>/dev/null; xpid=""
+    # Two scripts may pick the same free number at once: the display is ours only when its lock
+    # file names our server.
+    for _ in $(seq 50); do
+      [ "$(tr -d ' \n' < "/tmp/.X$n-lock" 2>/dev/null)" = "$xpid" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$xpid" 2>/dev/null || break; sleep 0.1
+    done
+    if kill -0 "$xpid" 2>/dev/null && [ "$(tr -d ' \n' < "/tmp/.X$n-lock" 2>/dev/null)" = "$xpid" ] && [ -e "/tmp/.X11-unix/X$n" ]; then num=$n; break; fi
+    kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; xpid=""
   done
   [ -n "$num" ] || { fail "Xvfb did not start"; exit 1; }
   export DISPLAY=":$num"
@@ -175,6 +180,11 @@ ring_at() { # x y: the focus ring's blue at that pixel of the last screenshot
   local b; b=$(convert "$work/shot.png" -format "%[fx:(p{$1,$2}.b>0.6&&p{$1,$2}.r<0.25)?1:0]" info:)
   [ "$b" = 1 ]
 }
+wait_ring() { # x y [seconds]: a ring appears there within the time (a loaded machine repaints late)
+  local tries=$(( ${3:-10} * 5 ))
+  for _ in $(seq "$tries"); do shot; ring_at "$1" "$2" && return 0; sleep 0.2; done
+  return 1
+}
 
 # ---------------------------------------------------------------------------
 scenario_update() {
@@ -214,16 +224,16 @@ scenario_keys() {
   xdotool key Return; sleep 0.3; xdotool key space; sleep 0.5
   expect_screen language
   shot; ring_at 356 137 && fail "a ring on OK before any Tab" || ok "no ring before Tab"
-  xdotool key Tab; sleep 0.3; xdotool key Tab; sleep 0.5
-  shot; ring_at 356 137 && ok "Tab, Tab: ring on OK" || fail "no ring on OK after Tab, Tab"
-  ring_at 246 137 && fail "ring on Cancel as well" || ok "ring on OK only"
+  xdotool key Tab; sleep 0.3; xdotool key Tab
+  wait_ring 356 137 && ok "Tab, Tab: ring on OK" || fail "no ring on OK after Tab, Tab"
+  sleep 0.5; shot; ring_at 246 137 && fail "ring on Cancel as well" || ok "ring on OK only"
   xdotool key Return
   expect_screen connected
   shot; ring_at 356 137 && fail "Start inherited the focus of OK" || ok "no ring on Start"
   xdotool key Return; sleep 0.3; xdotool key space; sleep 1
   expect_screen connected
-  xdotool key Tab; sleep 0.3; xdotool key Tab; sleep 0.5
-  shot; ring_at 356 137 && ok "Tab, Tab: ring on Start" || fail "no ring on Start after Tab, Tab"
+  xdotool key Tab; sleep 0.3; xdotool key Tab
+  wait_ring 356 137 && ok "Tab, Tab: ring on Start" || fail "no ring on Start after Tab, Tab"
   xdotool key Return
   expect_screen updating 5
   expect_screen complete 60
