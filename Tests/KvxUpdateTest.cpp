@@ -6,6 +6,8 @@
 #include "ProgressLine.h"
 #include "ScopedEnvironment.h"
 #include "TemporaryFolder.h"
+#include "UpdFileBuilder.h"
+#include "UpdFileReport.h"
 #include "UpdManager.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,46 @@ TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
             EXPECT_EQ ((int) json["updateVersion"], 215);
         else
             EXPECT_TRUE (json["updateVersion"].isVoid());
+    }
+}
+
+// A file kvx-upd rejects is rejected by kvx-update with the very same reason, word for word.
+TEST (KvxUpdateProgram, RejectsAFileWithTheReasonTheReportGives)
+{
+    testkit::TemporaryFolder tmp ("kvx-update-test");
+    ASSERT_TRUE (tmp.isValid());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (UpdFileBuilder&)> change;
+        const char* reason;   // the reason the line must carry
+    };
+    const std::vector<Case> cases = {
+        { "system version 000", [] (UpdFileBuilder& b) { b.setSystemVersion (0); }, "system version 000 is not positive" },
+        { "negative system version", [] (UpdFileBuilder& b) { b.setSystemVersionBytes ("0/0"); }, "system version -10 is not positive" },
+        { "every image empty", [] (UpdFileBuilder& b) { b = UpdFileBuilder(); b.setSystemVersion (300); }, "every image is empty" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        UpdFileBuilder builder;
+        builder.setSystemVersion (215);
+        for (int i = 0; i < UpdFileBuilder::numberOfImages; ++i)
+            builder.image (i).data.setSize (100, true);
+        c.change (builder);
+        const auto file = tmp.getChildFile ("rejected.upd");
+        const auto bytes = builder.build();
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto report = UpdFileReport::fromFile (file);
+        ASSERT_FALSE (report.isAccepted());
+        EXPECT_TRUE (report.getReason().contains (c.reason)) << report.getReason();
+
+        const auto run = runProgram ({ "--emulate", "--file", file.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 2) << run.err;
+        EXPECT_TRUE (run.err.contains ("update file not accepted: " + file.getFullPathName() + ": " + report.getReason()))
+            << run.err;
     }
 }
 

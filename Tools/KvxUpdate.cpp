@@ -21,6 +21,7 @@
 #include "StatusRelay.h"
 #include "TraceSink.h"
 #include "UpdateManager.h"
+#include "UpdFileVerdict.h"
 #include "UpdateTimeLimits.h"
 #include "UsbIds.h"
 #include "WireLog.h"
@@ -153,10 +154,7 @@ namespace
             say ("Update file: " + file.getFullPathName());
             if (! m_worker->isDeviceValid())
             {
-                const auto& report = m_worker->getParseReport();
-                const auto reason = report.failure != UpdParseReport::none
-                                        ? report.describe()
-                                        : "system version " + juce::String (m_worker->getSystemVersion()) + " is not usable";
+                const auto reason = UpdFileVerdict::of (*m_worker).getReason();
                 errorLine ("update file not accepted: " + file.getFullPathName() + ": " + reason);
                 return finish (exitFileRejected, "file-rejected");
             }

@@ -1,8 +1,8 @@
 /*
-    The verdict on an update file and its two printed forms. The verdict follows the updater:
-    the parser must succeed and the system version must be positive.
+    The verdict on an update file (UpdFileVerdict, the updater's own) and its two printed forms.
 */
 #include "UpdFileReport.h"
+#include "UpdFileVerdict.h"
 #include "VersionText.h"
 
 const unsigned char* UpdFileReport::expectedModel()
@@ -58,16 +58,11 @@ UpdFileReport UpdFileReport::fromParser (UpdManager& parser, int result)
         }
     }
 
-    if (result == 0)
-        report.m_reason = parse.describe();
-    else if (report.m_systemVersion <= 0)
-    {
-        const auto digits = report.m_systemVersion >= 0 ? juce::String (report.m_systemVersion).paddedLeft ('0', 3)
-                                                        : juce::String (report.m_systemVersion);
-        report.m_reason = "system version " + digits + " is not positive";
-    }
-
-    report.m_accepted = result != 0 && report.m_systemVersion > 0;
+    // The parser's failure and its result say the same (0 exactly when it failed).
+    juce::ignoreUnused (result);
+    const auto verdict = UpdFileVerdict::of (parser);
+    report.m_accepted = verdict.isAccepted();
+    report.m_reason = verdict.getReason();
     return report;
 }
 

@@ -3,6 +3,7 @@
     language actions, the screens and the instruction panels.
 */
 #include "MainComponent.h"
+#include "UpdFileVerdict.h"
 #include "VersionText.h"
 
 #include "AlineButton.h"
@@ -118,10 +119,7 @@ MainComponent::MainComponent (const juce::File& updateFile)
     // to standard error for whoever has to find out why.
     if (! isDeviceValid())
     {
-        const auto& report = getParseReport();
-        const auto reason = report.failure != UpdParseReport::none
-                                ? report.describe()
-                                : "system version " + juce::String (getSystemVersion()) + " is not usable";
+        const auto reason = UpdFileVerdict::of (*this).getReason();
         std::fprintf (stderr, "kvx-updater: update file not accepted: %s: %s\n",
                       updateFile.getFullPathName().toRawUTF8(), reason.toRawUTF8());
     }

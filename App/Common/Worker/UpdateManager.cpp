@@ -6,6 +6,7 @@
 #include "HidCtrl.h"
 #include "HidTrace.h"
 #include "TraceSink.h"
+#include "UpdFileVerdict.h"
 #include "UpdateTimeLimits.h"
 #include "WireLog.h"
 #include "debug.h"
@@ -100,7 +101,9 @@ void UpdateManager::initialiseAfterParse (int parseResult, const juce::File& upd
     // The device link's own diagnostics (reads that failed and were tried again) join the trace.
     HidTrace::setWriter (&TraceSink::write);
 
-    if (parseResult != 0 && getSystemVersion() > 0)
+    // The parse's failure already says what its result says.
+    juce::ignoreUnused (parseResult);
+    if (UpdFileVerdict::of (*this).isAccepted())
     {
         m_deviceId = 1;
         m_updateReady = true;
