@@ -4,6 +4,8 @@
 */
 #include "VirtualHidBus.h"
 
+#include "HidListenerPost.h"
+
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -51,15 +53,6 @@ struct VirtualHidBus::Core
     }
 };
 
-namespace
-{
-    template <typename Fn>
-    void onMessageThread (Fn&& fn)
-    {
-        juce::MessageManager::callAsync (std::forward<Fn> (fn));
-    }
-}
-
 void VirtualHidBus::Slot::controllerAttached()
 {
     auto strong = core.lock();
@@ -73,21 +66,14 @@ void VirtualHidBus::Slot::controllerAttached()
         copy = info;
     }
 
-    onMessageThread ([weak = core, copy]
-    {
-        if (auto c = weak.lock())
+    HidListenerPost::toMessageThread (
+        core,
+        [path = copy.path] (Core& c)
         {
-            Listener* listener = nullptr;
-            {
-                const std::lock_guard<std::mutex> sl (c->lock);
-                auto* slot = c->find (copy.path);
-                if (slot != nullptr && slot->present)
-                    listener = c->listener;
-            }
-            if (listener != nullptr)
-                listener->hidDeviceArrived (copy);
-        }
-    });
+            auto* slot = c.find (path);
+            return slot != nullptr && slot->present;
+        },
+        [copy] (Listener& listener) { listener.hidDeviceArrived (copy); });
 }
 
 void VirtualHidBus::Slot::controllerDetached()
@@ -107,19 +93,8 @@ void VirtualHidBus::Slot::controllerDetached()
         path = info.path;
     }
 
-    onMessageThread ([weak = core, path]
-    {
-        if (auto c = weak.lock())
-        {
-            Listener* listener = nullptr;
-            {
-                const std::lock_guard<std::mutex> sl (c->lock);
-                listener = c->listener;
-            }
-            if (listener != nullptr)
-                listener->hidDeviceRemoved (path);
-        }
-    });
+    HidListenerPost::toMessageThread (core, [] (Core&) { return true; },
+                                      [path] (Listener& listener) { listener.hidDeviceRemoved (path); });
 }
 
 void VirtualHidBus::Slot::controllerInputReport (const unsigned char* data, size_t length)
@@ -148,21 +123,17 @@ void VirtualHidBus::Slot::controllerInputReport (const unsigned char* data, size
         early->hidInputReportReceived (path, data, length, sequence);
 
     juce::MemoryBlock copy (data, length);
-    onMessageThread ([weak = core, path, generation, copy, sequence]
-    {
-        if (auto c = weak.lock())
+    HidListenerPost::toMessageThread (
+        core,
+        [path, generation] (Core& c)
         {
-            Listener* listener = nullptr;
-            {
-                const std::lock_guard<std::mutex> sl (c->lock);
-                auto* slot = c->find (path);
-                if (slot != nullptr && slot->open && slot->openGeneration == generation)
-                    listener = c->listener;
-            }
-            if (listener != nullptr)
-                listener->hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize(), sequence);
-        }
-    });
+            auto* slot = c.find (path);
+            return slot != nullptr && slot->open && slot->openGeneration == generation;
+        },
+        [path, copy, sequence] (Listener& listener)
+        {
+            listener.hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize(), sequence);
+        });
 }
 
 //==============================================================================
@@ -290,21 +261,14 @@ void VirtualHidBus::setListener (Listener* listener)
     // Like a HID manager that has just been scheduled: one arrival for each device present.
     for (const auto& device : getDevices())
     {
-        onMessageThread ([weak = std::weak_ptr<Core> (m_core), device, generation]
-        {
-            if (auto c = weak.lock())
+        HidListenerPost::toMessageThread (
+            std::weak_ptr<Core> (m_core),
+            [path = device.path, generation] (Core& c)
             {
-                Listener* target = nullptr;
-                {
-                    const std::lock_guard<std::mutex> sl (c->lock);
-                    auto* slot = c->find (device.path);
-                    if (c->listenerGeneration == generation && slot != nullptr && slot->present)
-                        target = c->listener;
-                }
-                if (target != nullptr)
-                    target->hidDeviceArrived (device);
-            }
-        });
+                auto* slot = c.find (path);
+                return c.listenerGeneration == generation && slot != nullptr && slot->present;
+            },
+            [device] (Listener& listener) { listener.hidDeviceArrived (device); });
     }
 }
 

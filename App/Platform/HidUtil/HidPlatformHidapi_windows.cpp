@@ -6,6 +6,7 @@
 */
 #include "HidPlatformHidapi_windows.h"
 
+#include "HidListenerPost.h"
 #include "HidReadLoop.h"
 #include "HidTrace.h"
 
@@ -449,20 +450,9 @@ void HidPlatformHidapi::setListener (Listener* listener)
     // Arrivals for what is there already come from the message loop, like every other event.
     for (const auto& device : m_core->known)
     {
-        juce::MessageManager::callAsync ([weak = std::weak_ptr<Core> (m_core), device, generation]
-        {
-            if (auto core = weak.lock())
-            {
-                Listener* target = nullptr;
-                {
-                    const std::lock_guard<std::mutex> sl (core->lock);
-                    if (core->listenerGeneration == generation)
-                        target = core->listener;
-                }
-                if (target != nullptr)
-                    target->hidDeviceArrived (device);
-            }
-        });
+        HidListenerPost::toMessageThread (std::weak_ptr<Core> (m_core),
+                                          [generation] (Core& core) { return core.listenerGeneration == generation; },
+                                          [device] (Listener& listener) { listener.hidDeviceArrived (device); });
     }
 
     // A notification says only that some HID interface came or went: the list is read again
@@ -564,22 +554,7 @@ bool HidPlatformHidapi::openDevice (const juce::String& path)
             if (auto core = weak.lock())
                 sequence = core->receive (path, generation, data, length);
 
-            juce::MemoryBlock copy (data, length);
-            juce::MessageManager::callAsync ([weak, path, generation, copy, sequence]
-            {
-                auto core = weak.lock();
-                if (core == nullptr)
-                    return;
-                Listener* target = nullptr;
-                {
-                    const std::lock_guard<std::mutex> sl (core->lock);
-                    auto it = core->open.find (path);
-                    if (it != core->open.end() && it->second->generation == generation)
-                        target = core->listener;
-                }
-                if (target != nullptr)
-                    target->hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize(), sequence);
-            });
+            HidListenerPost::inputReport (weak, path, generation, data, length, sequence);
         };
 
         // A removal ends this loop through closeDevice (the notification reports it); a failed

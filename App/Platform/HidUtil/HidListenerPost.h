@@ -1,0 +1,63 @@
+/*
+    How every backend hands an event to its listener: queued for the message thread and
+    delivered there only while the backend still exists and the event is still current (the
+    device still open in the same opening, the listener still the one that was set). Each
+    backend keeps its state in a shared object that the queued call holds weakly, so a backend
+    deleted with calls still queued is simply not called.
+*/
+#pragma once
+
+#include "HidPlatform.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+struct HidListenerPost
+{
+    /** Queues deliver (listener) for the message thread. There, under the state's `lock`,
+        isCurrent (state) decides whether the event still stands; if it does, deliver is called
+        with the state's `listener`, outside the lock (a listener may call the backend back).
+        State needs a std::mutex `lock` and a HidPlatform::Listener* `listener`. */
+    template <typename State, typename IsCurrent, typename Deliver>
+    static void toMessageThread (std::weak_ptr<State> state, IsCurrent isCurrent, Deliver deliver)
+    {
+        juce::MessageManager::callAsync ([state = std::move (state), isCurrent = std::move (isCurrent),
+                                          deliver = std::move (deliver)]
+        {
+            auto strong = state.lock();
+            if (strong == nullptr)
+                return;
+            HidPlatform::Listener* target = nullptr;
+            {
+                const std::lock_guard<std::mutex> sl (strong->lock);
+                if (isCurrent (*strong))
+                    target = strong->listener;
+            }
+            if (target != nullptr)
+                deliver (*target);
+        });
+    }
+
+    /** An input report from the device at path, opened as `generation`, queued for
+        hidInputReport: delivered only while that opening lasts. State needs, besides the above,
+        a map `open` from the path to the opened device, which has a `generation`. */
+    template <typename State>
+    static void inputReport (std::weak_ptr<State> state, const juce::String& path, uint64_t generation,
+                             const unsigned char* data, size_t length, uint64_t sequence)
+    {
+        toMessageThread (
+            std::move (state),
+            [path, generation] (State& s)
+            {
+                auto it = s.open.find (path);
+                return it != s.open.end() && it->second->generation == generation;
+            },
+            [path, copy = juce::MemoryBlock (data, length), sequence] (HidPlatform::Listener& listener)
+            {
+                listener.hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize(), sequence);
+            });
+    }
+};
