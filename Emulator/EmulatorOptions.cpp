@@ -4,6 +4,8 @@
 */
 #include "EmulatorOptions.h"
 
+#include "Utf8.h"
+
 #include <cstring>
 
 namespace
@@ -11,40 +13,15 @@ namespace
     constexpr int maxCount = 1000000;
     constexpr double maxMilliseconds = 3600.0 * 1000.0;
 
-    // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF, no control codes.
+    // Well-formed UTF-8 and no control codes.
     bool isPrintableUtf8 (const unsigned char* s, size_t n)
     {
-        size_t i = 0;
-        while (i < n)
+        for (size_t i = 0; i < n;)
         {
-            const unsigned c = s[i];
-            if (c < 0x80)
-            {
-                if (c < 0x20 || c == 0x7F)
-                    return false;
-                ++i;
-                continue;
-            }
-
-            size_t length;
-            uint32_t point, smallest;
-            if ((c & 0xE0) == 0xC0)      { length = 2; point = c & 0x1F; smallest = 0x80; }
-            else if ((c & 0xF0) == 0xE0) { length = 3; point = c & 0x0F; smallest = 0x800; }
-            else if ((c & 0xF8) == 0xF0) { length = 4; point = c & 0x07; smallest = 0x10000; }
-            else return false;
-
-            if (n - i < length)
+            const int length = Utf8::charLength (s + i, n - i);
+            if (length == 0 || Utf8::isControl (s + i, length))
                 return false;
-            for (size_t k = 1; k < length; ++k)
-            {
-                const unsigned next = s[i + k];
-                if ((next & 0xC0) != 0x80)
-                    return false;
-                point = (point << 6) | (next & 0x3F);
-            }
-            if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) || (point >= 0x80 && point < 0xA0))
-                return false;
-            i += length;
+            i += (size_t) length;
         }
         return true;
     }

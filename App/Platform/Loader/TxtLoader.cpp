@@ -7,6 +7,7 @@
 #include "Binary.h"
 #include "PreferredLanguages.h"
 #include "Table.h"
+#include "Utf8.h"
 
 #include <cstring>
 #include <string>
@@ -40,46 +41,26 @@ namespace
         return continuation >= needed ? length : start - 1;
     }
 
-    /** The length of the well-formed UTF-8 character at s (1 to 4), or 0 when it is not one:
-        a stray continuation byte, a missing continuation, an overlong form, a surrogate or a
-        code point beyond U+10FFFF. */
-    int utf8CharLength (const unsigned char* s)
-    {
-        const unsigned char c = s[0];
-        if (c < 0x80)
-            return 1;
-
-        const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        for (int i = 1; i < length; ++i)
-            if ((s[i] & 0xC0) != 0x80)
-                return 0;
-
-        if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0)
-            || (c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] >= 0x90))
-            return 0;
-
-        return length;
-    }
-
     /** An entry as a string. The toolkit's string class assumes well-formed UTF-8 (some of its
         operations misbehave on anything else), so each byte that does not begin a well-formed
         character becomes U+FFFD; the built-in resources never need this. */
     juce::String entryToString (const char* entry)
     {
         auto* s = reinterpret_cast<const unsigned char*> (entry);
+        const size_t end = std::strlen (entry);
         size_t i = 0;
         int n;
 
-        while (s[i] != 0 && (n = utf8CharLength (s + i)) > 0)
+        while (i < end && (n = Utf8::charLength (s + i, end - i)) > 0)
             i += (size_t) n;
 
-        if (s[i] == 0)
+        if (i == end)
             return juce::String::fromUTF8 (entry, (int) i);
 
         std::string repaired (entry, i);
-        while (s[i] != 0)
+        while (i < end)
         {
-            n = utf8CharLength (s + i);
+            n = Utf8::charLength (s + i, end - i);
             if (n > 0)
             {
                 repaired.append (entry + i, (size_t) n);
