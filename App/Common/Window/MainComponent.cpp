@@ -14,6 +14,7 @@
 #include "TraceSink.h"
 #include "TxtLoader.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -448,23 +449,44 @@ int MainComponent::connectLinesFor (int locale)
     return (locale == 1 || locale == 2 || locale == 4 || locale == 6) ? 2 : 1;
 }
 
-float MainComponent::below (float fallback) const
-{
-    const int n = m_textLayout.getNumGlyphs();
-    if (n == 0)
-        return fallback;
-    return m_textLayout.getBoundingBox (n - 1, 1, true).getBottom();
-}
-
 int MainComponent::linesFrom (float y) const
 {
     return (int) (((float) getHeight() - y) / 13.0f);
 }
 
-void MainComponent::addText (const juce::Font& font, const juce::String& text, float x, float y,
-                             float width, float height, int maxLines)
+float MainComponent::addText (const juce::Font& font, const juce::String& text, float x, float y,
+                              float width, float height, int maxLines)
 {
+    const int first = m_textLayout.getNumGlyphs();
     m_textLayout.addFittedText (font, text, x, y, width, height, topLeft, maxLines, minimumScale);
+
+    int trailingNewlines = 0;
+    for (int i = text.length() - 1; i >= 0 && text[i] == '\n'; --i)
+        ++trailingNewlines;
+
+    // "Heading\n\n" is the heading's lines and one empty line under them.
+    int lines = linesLaidOutFrom (first);
+    if (trailingNewlines > 0)
+        lines = juce::jmax (lines, 1) + trailingNewlines - 1;
+    return y + font.getHeight() * (float) lines;
+}
+
+int MainComponent::linesLaidOutFrom (int first)
+{
+    std::vector<float> baselines;
+    for (int i = first; i < m_textLayout.getNumGlyphs(); ++i)
+    {
+        auto& glyph = m_textLayout.getGlyph (i);
+        if (! glyph.isWhitespace())
+            baselines.push_back (glyph.getBaselineY());
+    }
+    std::sort (baselines.begin(), baselines.end());
+
+    int lines = 0;
+    for (size_t i = 0; i < baselines.size(); ++i)
+        if (i == 0 || baselines[i] - baselines[i - 1] > 0.5f)
+            ++lines;
+    return lines;
 }
 
 void MainComponent::dispHowToUpdate (float x, float y, int locale, const juce::String& fontName,
@@ -480,14 +502,14 @@ void MainComponent::dispHowToUpdate (float x, float y, int locale, const juce::S
                  x, y, w, lineStep, 1);
 
     y += lineStep;
-    addText (juce::Font (fontName, h, juce::Font::plain), withName (str (txtConnectStep), model),
-             x, y, w, lineStep * (float) n, n);
+    const float step1End = addText (juce::Font (fontName, h, juce::Font::plain), withName (str (txtConnectStep), model),
+                                    x, y, w, lineStep * (float) n, n);
 
     // A translation whose first line is wider than the block wraps to one more line than
     // planned (the toolkit wraps each broken line at the width); step 2 then goes below it
     // instead of over it.
     const float planned = y + h * (float) n + 3.0f;
-    y = juce::jmax (planned, below (planned) + 3.0f);
+    y = juce::jmax (planned, step1End + 3.0f);
     addText (juce::Font (fontName, h, juce::Font::plain), str (txtRestartStep), x, y, w, lineStep, 1);
 }
 
@@ -522,8 +544,7 @@ void MainComponent::updateCtrl()
 
     if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
     {
-        addText (bold13, str (txtLanguageHeading) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-        const float y1 = below (20.0f);
+        const float y1 = addText (bold13, str (txtLanguageHeading) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
         addText (plain13, str (txtSelectLanguage), 40.0f, y1, W - 60.0f, H - y1, linesFrom (y1));
     }
     else if (! isDeviceValid())
@@ -539,17 +560,19 @@ void MainComponent::updateCtrl()
         const float h = bodyHeightFor (locale);
         addText (bold13, withName (str (txtUpdatesVersion), model) + "\n\n",
                  20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-        dispHowToStart (40.0f, 20.0f + (locale == 6 ? 31.0f : 16.0f), locale, fontName);
+        const float connectTop = 20.0f + (locale == 6 ? 31.0f : 16.0f);
+        const int connectFirst = m_textLayout.getNumGlyphs();
+        dispHowToStart (40.0f, connectTop, locale, fontName);
+        const float connectEnd = connectTop + h * (float) linesLaidOutFrom (connectFirst);
 
         const juce::String versions = withVersion (str (txtCurrentVersion), getCurrentVersion())
                                       + "\n" + withVersion (str (txtUpdateVersion), getSystemVersion());
-        const float y2 = below (20.0f) + 5.0f;
+        const float y2 = connectEnd + 5.0f;
         addText (juce::Font (fontName, h, juce::Font::plain), versions, 60.0f, y2, W - 60.0f, H - y2, linesFrom (y2));
     }
     else if (m_status == UPDATER_STATUS_UPDATING)
     {
-        addText (bold13, withName (str (txtUpdating), model) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-        const float y1 = below (20.0f);
+        const float y1 = addText (bold13, withName (str (txtUpdating), model) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
         addText (plain13, str (txtPleaseWait), 40.0f, y1, W - 60.0f, H - y1, linesFrom (y1));
     }
     else if (m_status == UPDATER_STATUS_COMPLETE)

@@ -153,12 +153,15 @@ private:
     void holdForUpdate();
     void releaseAfterUpdate();
 
-    /** The bottom of the last glyph laid out so far, whitespace included; fallback when empty. */
-    float below (float fallback) const;
     /** Lines(y) = (H - y) / 13, truncated. */
     int linesFrom (float y) const;
-    void addText (const juce::Font& font, const juce::String& text, float x, float y,
-                  float width, float height, int maxLines);
+    /** Lays the text out at (x, y) and returns where the next line starts: the font's height
+        times the lines the toolkit made of it, plus one line per trailing newline after the
+        first. Where the newline glyphs themselves land is left to the font back end. */
+    float addText (const juce::Font& font, const juce::String& text, float x, float y,
+                   float width, float height, int maxLines);
+    /** The number of distinct lines among the visible glyphs from index first on. */
+    int linesLaidOutFrom (int first);
 
     juce::GlyphArrangement m_textLayout;
     LangLookAndFeel* m_langLookAndFeel;
