@@ -12,7 +12,7 @@ printable ASCII for the numbers and model names filled in at run time), and keep
 with just those characters, plus the other languages' names where the font has them. The program
 then carries its fonts inside itself and draws the same on any machine.
 
-Usage: MakeFontSubsets.py <output.cpp> <language.txt> <12 language resources in locale order>"""
+Usage: MakeFontSubsets.py <output.cpp> <language.txt> <FONTCONFIG-LANG=language resource, one per language in locale order>"""
 import concurrent.futures
 import io
 import logging
@@ -22,8 +22,6 @@ import sys
 from fontTools import subset
 from fontTools.ttLib import TTFont
 
-# fontconfig's language tags by locale index, in the order of the language resource.
-FC_LANGS = ["en", "fr", "de", "es", "it", "nl", "ru", "pt", "zh-cn", "zh-tw", "ko", "ja"]
 ASCII = set(range(0x20, 0x7F))
 # Kept where the font has them, for texts the program puts together itself (punctuation, accented
 # Latin, Cyrillic, CJK punctuation); the resources need none of them.
@@ -156,18 +154,20 @@ def literal(data):
 
 def main():
     logging.getLogger("fontTools").setLevel(logging.ERROR)
-    if len(sys.argv) != 15:
+    # The languages and their order come from the build, one "fontconfig-tag=resource" each.
+    if len(sys.argv) < 4 or not all("=" in arg for arg in sys.argv[3:]):
         fail("usage: " + __doc__.splitlines()[-1].split(": ", 1)[1])
-    output, language_path, text_paths = sys.argv[1], sys.argv[2], sys.argv[3:]
+    output, language_path = sys.argv[1], sys.argv[2]
+    fc_langs, text_paths = zip(*(arg.split("=", 1) for arg in sys.argv[3:]))
     language = read_sections(language_path)
     fonts, names = language.get("FONT_MAC", []), language.get("LANG", [])
-    if len(fonts) != 12 or len(names) != 12:
-        fail("%s: expected 12 fonts and 12 names" % language_path)
+    if len(fonts) != len(text_paths) or len(names) != len(text_paths):
+        fail("%s: expected %d fonts and %d names, one per language" % (language_path, len(text_paths), len(text_paths)))
     needed_by_font, first_lang = {}, {}
     for index, path in enumerate(text_paths):
         strings = read_sections(path).get("STR", [])
         needed_by_font.setdefault(fonts[index], set()).update(code_points(strings + [names[index]]) | ASCII)
-        first_lang.setdefault(fonts[index], FC_LANGS[index])
+        first_lang.setdefault(fonts[index], fc_langs[index])
     all_names = code_points(names)
     jobs = [(name, bold, first_lang[name], needed, needed | all_names | EXTRA)
             for name, needed in needed_by_font.items() for bold in (False, True)]

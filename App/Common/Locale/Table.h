@@ -4,6 +4,8 @@
 */
 #pragma once
 
+#include "LocaleIndex.h"
+
 #include <juce_core/juce_core.h>
 
 /** One entry of the locale table. */
@@ -14,7 +16,7 @@ struct LangList
     juce::String m_code;
 };
 
-/** The locale codes by locale index 0 to 11; built when the program starts. */
-extern const LangList langList[12];
+/** The locale codes by locale index (Locale::Index); built when the program starts. */
+extern const LangList (&langList)[Locale::count];
 /** The address of langList. */
 extern const LangList* const plangList;

@@ -13,7 +13,7 @@ int LangLookAndFeel::findLanguageOf (const juce::String& text)
 {
     auto* loader = TxtLoader::getInstance();
 
-    for (unsigned int i = 0; i < 12; ++i)
+    for (unsigned int i = 0; i < TxtLoader::numLocales; ++i)
         if (const juce::String* name = loader->getLang (i))
             if (name->isNotEmpty() && text.equalsIgnoreCase (*name))
                 return (int) i;

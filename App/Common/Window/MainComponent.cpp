@@ -10,6 +10,7 @@
 #include "HidUtil.h"
 #include "ImageLoader.h"
 #include "LangLookAndFeel.h"
+#include "LocaleIndex.h"
 #include "ProgressLookAndFeel.h"
 #include "TraceSink.h"
 #include "TxtLoader.h"
@@ -441,12 +442,12 @@ juce::String MainComponent::withVersion (const juce::String& text, int version)
 
 float MainComponent::bodyHeightFor (int locale)
 {
-    return (locale == 8 || locale == 9 || locale == 11) ? 10.0f : 13.0f;
+    return (locale == Locale::simplifiedChinese || locale == Locale::traditionalChinese || locale == Locale::japanese) ? 10.0f : 13.0f;
 }
 
 int MainComponent::connectLinesFor (int locale)
 {
-    return (locale == 1 || locale == 2 || locale == 4 || locale == 6) ? 2 : 1;
+    return (locale == Locale::french || locale == Locale::german || locale == Locale::italian || locale == Locale::russian) ? 2 : 1;
 }
 
 int MainComponent::linesFrom (float y) const
@@ -560,7 +561,7 @@ void MainComponent::updateCtrl()
         const float h = bodyHeightFor (locale);
         addText (bold13, withName (str (txtUpdatesVersion), model) + "\n\n",
                  20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-        const float connectTop = 20.0f + (locale == 6 ? 31.0f : 16.0f);
+        const float connectTop = 20.0f + (locale == Locale::russian ? 31.0f : 16.0f);
         const int connectFirst = m_textLayout.getNumGlyphs();
         dispHowToStart (40.0f, connectTop, locale, fontName);
         const float connectEnd = connectTop + h * (float) linesLaidOutFrom (connectFirst);

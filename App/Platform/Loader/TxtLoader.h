@@ -5,6 +5,8 @@
 */
 #pragma once
 
+#include "LocaleIndex.h"
+
 #include <juce_core/juce_core.h>
 #include <cstdint>
 
@@ -21,7 +23,7 @@ class TxtLoader
 {
 public:
     /** Number of built-in languages (locale indexes 0 to 11). */
-    static constexpr unsigned int numLocales = 12;
+    static constexpr unsigned int numLocales = Locale::count;
     /** Number of strings in a language resource (text IDs 0 to 23). */
     static constexpr unsigned int numStrings = 24;
     /** Size of the line and entry buffers; a line holds at most lineBufferSize - 1 bytes. */
