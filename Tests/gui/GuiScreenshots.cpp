@@ -6,6 +6,7 @@
 
 #include "AlineButton.h"
 #include "LangLookAndFeel.h"
+#include "LocaleIndex.h"
 #include "TxtLoader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,8 +18,6 @@ using Status = MainComponent::UpdaterStatus_t;
 
 namespace
 {
-    const char* const codes[12] = { "en", "fr", "de", "es", "it", "nl", "ru", "pt", "zh-Hans", "zh-Hant", "ko", "ja" };
-
     bool save (const juce::Image& image, const juce::File& file)
     {
         file.deleteFile();
@@ -33,10 +32,10 @@ namespace
     {
         LangLookAndFeel look;
         const int width = 386, itemHeight = 20;
-        juce::Image image (juce::Image::ARGB, width, itemHeight * 12 + 2, true);
+        juce::Image image (juce::Image::ARGB, width, itemHeight * Locale::count + 2, true);
         juce::Graphics g (image);
         g.fillAll (look.findColour (juce::PopupMenu::backgroundColourId));
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < Locale::count; ++i)
             look.drawPopupMenuItem (g, { 0, 1 + i * itemHeight, width, itemHeight }, false, true, i == current,
                                     i == current, false, *TxtLoader::getInstance()->getLang ((unsigned int) i), {},
                                     nullptr, nullptr);
@@ -70,7 +69,7 @@ int main (int argc, char** argv)
     };
 
     int written = 0;
-    for (int locale = 0; locale < 12; ++locale)
+    for (int locale = 0; locale < Locale::count; ++locale)
     {
         for (const auto& screen : screens)
         {
@@ -90,7 +89,7 @@ int main (int argc, char** argv)
                 c.updateSequence ((Status) screen.status);
 
             const juce::Image image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-            const juce::String name = juce::String::formatted ("%02d-%s-%s.png", locale, codes[locale], screen.name);
+            const juce::String name = juce::String::formatted ("%02d-%s-%s.png", locale, Locale::codes[locale], screen.name);
             if (! save (image, out.getChildFile (name)))
             {
                 std::fprintf (stderr, "cannot write %s\n", name.toRawUTF8());
@@ -101,7 +100,7 @@ int main (int argc, char** argv)
 
         Harness h ("", true);
         h.selectLanguage (locale);
-        const juce::String name = juce::String::formatted ("%02d-%s-0-language-list.png", locale, codes[locale]);
+        const juce::String name = juce::String::formatted ("%02d-%s-0-language-list.png", locale, Locale::codes[locale]);
         if (! save (renderList (locale), out.getChildFile (name)))
             return 1;
         ++written;
