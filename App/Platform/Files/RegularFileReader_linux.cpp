@@ -11,11 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-RegularFileReader::~RegularFileReader()
-{
-    close();
-}
-
 void RegularFileReader::close()
 {
     if (m_fd >= 0)
@@ -91,43 +86,4 @@ int64_t RegularFileReader::read (void* destination, int64_t count, juce::String&
     }
     m_position += got;
     return got;
-}
-
-bool RegularFileReader::readRest (juce::MemoryBlock& into, juce::String& error)
-{
-    const int64_t remaining = m_size - m_position;
-    into.setSize (0);
-    if (remaining <= 0)
-        return true;
-    try
-    {
-        into.setSize ((size_t) remaining);
-    }
-    catch (const std::bad_alloc&)
-    {
-        error = "cannot read " + m_path + ": not enough memory for " + juce::String (remaining) + " bytes";
-        return false;
-    }
-    const auto got = read (into.getData(), remaining, error);
-    if (got < 0)
-        return false;
-    into.setSize ((size_t) got);
-    return true;
-}
-
-bool RegularFileReader::readWhole (const juce::File& file, juce::MemoryBlock& into, juce::String& error,
-                                   int64_t maxSize, FileIdentity* identity)
-{
-    RegularFileReader reader;
-    if (! reader.open (file, error))
-        return false;
-    if (reader.getSize() > maxSize)
-    {
-        error = file.getFullPathName() + ": too large: " + juce::String (reader.getSize())
-                + " bytes (at most " + juce::String (maxSize) + ")";
-        return false;
-    }
-    if (identity != nullptr)
-        *identity = reader.getIdentity();
-    return reader.readRest (into, error);
 }
