@@ -64,6 +64,13 @@ private:
     void run() override;
     void answer (int connection);
 
+    /** What a later start is told: "running PID window", or "running PID finishing" once this
+        instance's window is gone. */
+    static juce::String answerText (int processId, bool finishing);
+    /** Counts a hand-over that was answered and, unless this instance is finishing, brings the
+        window forward on the message thread. */
+    void takeHandOver (bool finishing);
+
     struct Shared
     {
         std::atomic<bool> pending { false };

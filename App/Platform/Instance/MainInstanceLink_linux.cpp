@@ -279,20 +279,8 @@ void MainInstanceLink::answer (int connection)
     }
 
     const bool finishing = m_shared->finishing.load();
-    const auto reply = "running " + juce::String ((int) getpid()) + (finishing ? " finishing\n" : " window\n");
+    const auto reply = answerText ((int) getpid(), finishing);
     if (waitFor (connection, POLLOUT, answerTimeoutMs))
         (void) ! ::send (connection, reply.toRawUTF8(), (size_t) reply.getNumBytesAsUTF8(), MSG_NOSIGNAL);
-    ++m_shared->accepted;
-
-    // At most one call waits on the message thread, however many starts come meanwhile.
-    if (! finishing && ! m_shared->pending.exchange (true))
-    {
-        auto shared = m_shared;
-        juce::MessageManager::callAsync ([shared]
-        {
-            shared->pending.store (false);
-            if (shared->onHandOver)
-                shared->onHandOver();
-        });
-    }
+    takeHandOver (finishing);
 }

@@ -241,23 +241,11 @@ void MainInstanceLink::answer (int eventField)
         return;
 
     const bool finishing = m_shared->finishing.load();
-    auto reply = ("running " + juce::String ((int) GetCurrentProcessId()) + (finishing ? " finishing\n" : " window\n")).toStdString();
+    auto reply = answerText ((int) GetCurrentProcessId(), finishing).toStdString();
     if (! transfer (pipe, event, false, reply.data(), (DWORD) reply.size(), done, answerTimeoutMs))
         return;
     // Until the peer has read the answer and gone: disconnecting earlier would drop it.
     char rest[16];
     transfer (pipe, event, true, rest, sizeof (rest), done, answerTimeoutMs);
-    ++m_shared->accepted;
-
-    // At most one call waits on the message thread, however many starts come meanwhile.
-    if (! finishing && ! m_shared->pending.exchange (true))
-    {
-        auto shared = m_shared;
-        juce::MessageManager::callAsync ([shared]
-        {
-            shared->pending.store (false);
-            if (shared->onHandOver)
-                shared->onHandOver();
-        });
-    }
+    takeHandOver (finishing);
 }
