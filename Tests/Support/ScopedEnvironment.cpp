@@ -1,4 +1,5 @@
-// Environment variables for the life of a test.
+// Environment variables for the life of a test: the value before is kept and put back at the
+// end; setting and removing are the system's.
 #include "ScopedEnvironment.h"
 
 #include <cstdlib>
@@ -16,13 +17,5 @@ namespace testkit
     ScopedEnvironment::~ScopedEnvironment()
     {
         apply (m_name, m_previous);
-    }
-
-    void ScopedEnvironment::apply (const std::string& name, const std::optional<std::string>& value)
-    {
-        if (value.has_value())
-            ::setenv (name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
     }
 }
