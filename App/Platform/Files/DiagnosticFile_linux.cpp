@@ -4,6 +4,7 @@
     file keeps every byte.
 */
 #include "DiagnosticFile.h"
+#include "DiagnosticFileAvoid.h"
 #include "FileKind_linux.h"
 
 #include <cerrno>
@@ -17,12 +18,11 @@ FILE* DiagnosticFile::open (const juce::File& file, const std::vector<Avoid>& av
 {
     const auto path = file.getFullPathName();
 
-    for (const auto& other : avoid)
-        if (other.path.isNotEmpty() && juce::File (other.path) == file)
-        {
-            error = path + " is " + other.name;
-            return nullptr;
-        }
+    if (const auto refusal = refusalByPath (file, avoid); refusal.isNotEmpty())
+    {
+        error = refusal;
+        return nullptr;
+    }
 
     int fd;
     do
@@ -53,9 +53,8 @@ FILE* DiagnosticFile::open (const juce::File& file, const std::vector<Avoid>& av
     opened.device = (uint64_t) st.st_dev;
     opened.inode = (uint64_t) st.st_ino;
     opened.known = true;
-    for (const auto& other : avoid)
-        if (opened.isSameFileAs (other.identity))
-            return refuse (path + " is " + other.name);
+    if (const auto refusal = refusalByIdentity (file, opened, avoid); refusal.isNotEmpty())
+        return refuse (refusal);
 
     // A second name for some other file (a hard link planted in a shared directory) would have
     // us overwrite that file.

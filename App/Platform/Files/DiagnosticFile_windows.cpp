@@ -4,6 +4,7 @@
     none of the files to avoid is it cut to zero, so a refused file keeps every byte.
 */
 #include "DiagnosticFile.h"
+#include "DiagnosticFileAvoid.h"
 #include "FileErrors_windows.h"
 
 #include <fcntl.h>
@@ -17,12 +18,11 @@ FILE* DiagnosticFile::open (const juce::File& file, const std::vector<Avoid>& av
 {
     const auto path = file.getFullPathName();
 
-    for (const auto& other : avoid)
-        if (other.path.isNotEmpty() && juce::File (other.path) == file)
-        {
-            error = path + " is " + other.name;
-            return nullptr;
-        }
+    if (const auto refusal = refusalByPath (file, avoid); refusal.isNotEmpty())
+    {
+        error = refusal;
+        return nullptr;
+    }
 
     const HANDLE handle = CreateFileW (path.toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -48,9 +48,8 @@ FILE* DiagnosticFile::open (const juce::File& file, const std::vector<Avoid>& av
     FileIdentity opened;
     DWORD links = 1;
     opened.known = FileErrors::identityOf (handle, opened.device, opened.inode, &links);
-    for (const auto& other : avoid)
-        if (opened.isSameFileAs (other.identity))
-            return refuse (path + " is " + other.name);
+    if (const auto refusal = refusalByIdentity (file, opened, avoid); refusal.isNotEmpty())
+        return refuse (refusal);
 
     // A second name for some other file (a hard link planted in a shared folder) would have us
     // overwrite that file.
