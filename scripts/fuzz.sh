@@ -72,10 +72,16 @@ while IFS='|' read -r name exe seeds options; do
   [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
   extra=()
   [ -n "${options:-}" ] && IFS=';' read -r -a extra <<<"$options"
+  # libFuzzer's running commentary goes to a log of its own, so that the end of the test
+  # command's output still shows what passed and failed; the log is printed on a failure.
+  log="$build/fuzz-logs/$name.log"
+  mkdir -p "$(dirname "$log")"
   if "$exe" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-       "${extra[@]}" "${parallel[@]}" -artifact_prefix="$artifacts/" "$corpus" </dev/null; then
-    echo "=== $name: no crash"
+       "${extra[@]}" "${parallel[@]}" -artifact_prefix="$artifacts/" "$corpus" </dev/null \
+       >"$log" 2>&1; then
+    echo "=== $name: no crash ($(grep -E '^Done [0-9]+ runs' "$log" | tail -n 1); log $log)"
   else
+    tail -n 60 "$log" >&2
     echo "=== $name: FAILED; inputs that crash it:" >&2
     ls -1 "$artifacts" >&2 || true
     failed+=("$name")

@@ -24,20 +24,27 @@ logs="$here/build/test-logs"
 bash "$here/scripts/setup.sh" || exit 1
 
 passed=0; failed=0; status=0
-step() { echo; echo "=== $*"; }
+stages=()     # one line a stage for the closing summary
+failures=()   # what failed, by stage, repeated at the very end where a log's tail shows it
+step() { echo; echo "=== $* (at ${SECONDS} s)"; }
 count() { # reads a ctest log, adds its counts
   local line; line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
-  if [ -z "$line" ]; then failed=$((failed + 1)); status=1; return; fi
+  if [ -z "$line" ]; then failed=$((failed + 1)); status=1; failures+=("$2: ctest gave no summary"); return; fi
   local total fail
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   fail=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
   passed=$((passed + total - fail)); failed=$((failed + fail))
+  stages+=("$2: $((total - fail)) passed, $fail failed")
   [ "$fail" -eq 0 ] || status=1
+  local name
+  while IFS= read -r name; do failures+=("$2: $name"); done < <(
+    sed -n '/^The following tests FAILED:/,/^[^[:space:]]/p' "$1" | grep -E '^[[:space:]]+[0-9]+ - ' |
+      sed -E 's/^[[:space:]]+//')
 }
 run_ctest() { # dir log [ctest args…]
   local dir="$1" log="$2"; shift 2
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
-  count "$log"
+  count "$log" "$(basename "$log" .log)"
 }
 
 mkdir -p "$logs"
@@ -56,9 +63,11 @@ run_ctest "$here/build" "$logs/main.log"
 step "Debian package: build, lintian, install, run, purge"
 bash "$here/scripts/package-test.sh" "$here/build" 2>&1 | tee "$logs/package.log"
 case "${PIPESTATUS[0]}" in
-  0) passed=$((passed + 1)) ;;
-  77) echo "(package test skipped)" ;;
-  *) failed=$((failed + 1)); status=1 ;;
+  0) passed=$((passed + 1)); stages+=("package: passed") ;;
+  77) echo "(package test skipped)"; stages+=("package: skipped (kvx-updater already installed)") ;;
+  *) failed=$((failed + 1)); status=1
+     stages+=("package: failed")
+     failures+=("package: $(grep -E '^FAIL: ' "$logs/package.log" | head -n 5 | tr '\n' ';')") ;;
 esac
 
 step "build with AddressSanitizer + UndefinedBehaviourSanitizer"
@@ -82,21 +91,29 @@ if bash "$here/scripts/build-windows.sh" "$here/build-win" 2>&1 | tee "$logs/win
   if [ -n "$line" ]; then
     passed=$((passed + ${line%% passed*})); wfail=$(sed -E 's/.* ([0-9]+) failed/\1/' <<<"$line")
     failed=$((failed + wfail)); [ "$wfail" = 0 ] || status=1
+    stages+=("wine: $line")
+    while IFS= read -r name; do failures+=("wine: $name"); done < <(grep -E '^FAIL: ' "$logs/wine.log")
   else
-    failed=$((failed + 1)); status=1
+    failed=$((failed + 1)); status=1; failures+=("wine: no summary line")
   fi
 else
-  failed=$((failed + 1)); status=1
+  failed=$((failed + 1)); status=1; failures+=("Windows build failed")
 fi
 echo "(Windows build and Wine tests: $(( $(date +%s) - wine_start )) s)"
 
 step "fuzz smoke"
 if bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" 2>&1 | tee "$logs/fuzz.log"; then
-  passed=$((passed + 1))
+  passed=$((passed + 1)); stages+=("fuzz: passed")
 else
-  failed=$((failed + 1)); status=1
+  failed=$((failed + 1)); status=1; stages+=("fuzz: failed"); failures+=("fuzz: $(grep -E '^fuzz.sh: failed' "$logs/fuzz.log")")
 fi
 
 echo
+echo "=== by stage:"
+printf '  %s\n' "${stages[@]}"
+if [ "${#failures[@]}" -gt 0 ]; then
+  echo "=== what failed (logs in $logs):"
+  printf '  %s\n' "${failures[@]}"
+fi
 echo "$passed passed, $failed failed"
 exit $status
