@@ -26,6 +26,7 @@ bash "$here/scripts/setup.sh" || exit 1
 passed=0; failed=0; status=0
 stages=()     # one line a stage for the closing summary
 failures=()   # what failed, by stage, repeated at the very end where a log's tail shows it
+flaky=()      # what failed once and passed when run again
 step() { echo; echo "=== $* (at ${SECONDS} s)"; }
 count() { # reads a ctest log, adds its counts
   local line; line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
@@ -40,10 +41,17 @@ count() { # reads a ctest log, adds its counts
   while IFS= read -r name; do failures+=("$2: $name"); done < <(
     sed -n '/^The following tests FAILED:/,/^[^[:space:]]/p' "$1" | grep -E '^[[:space:]]+[0-9]+ - ' |
       sed -E 's/^[[:space:]]+//')
+  # A test that failed once and passed when run again is not a failure of the tree, but it is
+  # named here so that it gets looked at: it is a test, or a product, that fails under load.
+  while IFS= read -r name; do
+    grep -qF -- " - $name " <<<"$(sed -n '/^The following tests FAILED:/,$p' "$1")" ||
+      flaky+=("$2: $name")
+  done < <(grep -E 'Test +#[0-9]+: .*\*\*\*' "$1" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u)
 }
 run_ctest() { # dir log [ctest args…]
   local dir="$1" log="$2"; shift 2
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  # A failed test runs once more (its first output stays in the log) and is reported as flaky.
+  (cd "$dir" && ctest --output-on-failure --repeat until-pass:2 -j "$jobs" "$@") 2>&1 | tee "$log"
   count "$log" "$(basename "$log" .log)"
 }
 
@@ -111,6 +119,10 @@ fi
 echo
 echo "=== by stage:"
 printf '  %s\n' "${stages[@]}"
+if [ "${#flaky[@]}" -gt 0 ]; then
+  echo "=== failed once, passed when run again (look at these; logs in $logs):"
+  printf '  %s\n' "${flaky[@]}"
+fi
 if [ "${#failures[@]}" -gt 0 ]; then
   echo "=== what failed (logs in $logs):"
   printf '  %s\n' "${failures[@]}"

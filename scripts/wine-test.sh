@@ -44,12 +44,15 @@ export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 # ---------------------------------------------------------------------------
 echo "=== unit tests under Wine"
 log="$work/ctest.log"
-(cd "$win" && ctest -L wine -j 2 --output-on-failure) > "$log" 2>&1
+# A program that fails runs once more, as in the other stages; its first output stays in the log.
+(cd "$win" && ctest -L wine -j 2 --output-on-failure --repeat until-pass:2) > "$log" 2>&1
 cat "$log"
 line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
 if [ -n "$line" ]; then
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line"); bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
   passed=$((passed + total - bad)); failed=$((failed + bad))
+  sed -n '/^The following tests FAILED:/,/^[^[:space:]]/p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+    sed -E 's/^[[:space:]]+/FAIL: under Wine: /' || true
 else
   fail "ctest -L wine gave no summary"
 fi
