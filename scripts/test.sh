@@ -70,7 +70,16 @@ run_ctest "$here/build" "$logs/main.log"
 
 step "Debian package: build, lintian, install, run, purge"
 bash "$here/scripts/package-test.sh" "$here/build" 2>&1 | tee "$logs/package.log"
-case "${PIPESTATUS[0]}" in
+pkg=${PIPESTATUS[0]}
+if [ "$pkg" != 0 ] && [ "$pkg" != 77 ]; then
+  # As with a ctest test: run once more, keep the first log, and name it if it then passes.
+  mv "$logs/package.log" "$logs/package-first.log"
+  echo "(package test failed; running it once more, first log in $logs/package-first.log)"
+  bash "$here/scripts/package-test.sh" "$here/build" 2>&1 | tee "$logs/package.log"
+  pkg=${PIPESTATUS[0]}
+  [ "$pkg" = 0 ] && flaky+=("package: $(grep -E '^FAIL: ' "$logs/package-first.log" | head -n 5 | tr '\n' ';')")
+fi
+case "$pkg" in
   0) passed=$((passed + 1)); stages+=("package: passed") ;;
   77) echo "(package test skipped)"; stages+=("package: skipped (kvx-updater already installed)") ;;
   *) failed=$((failed + 1)); status=1
