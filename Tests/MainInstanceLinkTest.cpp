@@ -101,6 +101,26 @@ TEST_F (MainInstanceLinkTest, SecondStartHandsOverAndLearnsWhichProcessTookIt)
     EXPECT_EQ (handOvers.load(), 1);
 }
 
+// A start checks whose process listens before it sends anything: one that trusts another user
+// (here: anyone but us) takes our own running instance for a stranger's and goes on alone.
+TEST_F (MainInstanceLinkTest, AStartHandsNothingToAnInstanceOfAnotherUser)
+{
+    MainInstanceLink first ("KVXUpdateTest");
+    juce::String message;
+    ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
+
+    MainInstanceLink wary ("KVXUpdateTest");
+    wary.setTrustedUser (juce::String ((int) getuid() + 1));
+    EXPECT_EQ (wary.claimOrHandOver ("", message), MainInstanceLink::Start::noLink);
+    EXPECT_EQ (message, socketPath() + " is held by another user");
+    EXPECT_EQ (wary.getRunningInstance().processId, 0);
+
+    MainInstanceLink trusting ("KVXUpdateTest");
+    trusting.setTrustedUser (juce::String ((int) getuid()));
+    EXPECT_EQ (trusting.claimOrHandOver ("", message), MainInstanceLink::Start::handedOver) << message;
+}
+
 TEST_F (MainInstanceLinkTest, TheLockIsFreedWithTheInstanceAndAStaleSocketIsReplaced)
 {
     juce::String message;

@@ -251,6 +251,9 @@ int main (int argc, char** argv)
     switch (instanceLink->claimOrHandOver (args.joinIntoString (" "), linkProblem))
     {
         case MainInstanceLink::Start::first:
+            // This start holds the lock, but its channel may be taken by someone else.
+            if (linkProblem.isNotEmpty())
+                std::fprintf (stderr, "kvx-updater: warning: %s.\n", linkProblem.toRawUTF8());
             break;
         case MainInstanceLink::Start::handedOver:
         {

@@ -47,6 +47,12 @@ public:
         while one call is pending, further hand-overs are merged into it. */
     bool startListening (std::function<void()> onHandOver);
 
+    /** Whose running instance a start may hand over to: this process's own user unless set. A
+        running instance of anyone else is handed nothing, and the start gets noLink. The tests,
+        which have only one user, name another here to see a stranger's instance refused. A uid
+        on Linux, a SID in its string form (S-1-5-…) on Windows. */
+    void setTrustedUser (const juce::String& user) { m_trustedUser = user; }
+
     /** What later starts are told: this instance's window is gone and it ends after its update. */
     void setFinishingUpdate (bool finishing) noexcept { m_shared->finishing.store (finishing); }
 
@@ -82,6 +88,7 @@ private:
 
     juce::String m_name;
     juce::String m_socketPath;
+    juce::String m_trustedUser;
     int m_lockFd = -1;
     int m_listenFd = -1;
     RunningInstance m_running;

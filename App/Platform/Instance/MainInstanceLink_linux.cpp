@@ -45,12 +45,12 @@ namespace
         return false;
     }
 
-    bool peerIsSameUser (int fd)
+    bool peerIsUser (int fd, uid_t user)
     {
         ucred credentials {};
         socklen_t length = sizeof (credentials);
         return getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
-               && length == sizeof (credentials) && credentials.uid == getuid();
+               && length == sizeof (credentials) && credentials.uid == user;
     }
 
     bool fillAddress (const juce::String& path, sockaddr_un& addr)
@@ -174,7 +174,14 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         juce::Thread::sleep (100);
     }
 
-    if (! peerIsSameUser (fd))
+    const uid_t trusted = m_trustedUser.isEmpty() ? getuid() : (uid_t) m_trustedUser.getLargeIntValue();
+    if (! m_trustedUser.isEmpty() && ! m_trustedUser.containsOnly ("0123456789"))
+    {
+        ::close (fd);
+        message = "the trusted user " + m_trustedUser + " is not a uid";
+        return Start::noLink;
+    }
+    if (! peerIsUser (fd, trusted))
     {
         ::close (fd);
         message = m_socketPath + " is held by another user";
@@ -250,7 +257,7 @@ void MainInstanceLink::run()
         const int connection = accept4 (m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0)
             continue;
-        if (! peerIsSameUser (connection))
+        if (! peerIsUser (connection, getuid()))
         {
             ++m_shared->refused;
             ::close (connection);

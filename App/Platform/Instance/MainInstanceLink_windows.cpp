@@ -1,11 +1,16 @@
 /*
     The single-instance link on Windows. The lock is a mutex in the session's own namespace
-    (Local\), named after the application and the user: a process of another session cannot
+    (Local\), named after the application and the user's SID: a process of another session cannot
     see it, and the system removes it when its holder ends, however it ends. The channel is a
     named pipe, created with the lock so that a later start can connect at once, named after the
-    application, the session and the user; the pipe's default security lets only its owner (and
-    the system's administrators) write to it, so another user can neither hand over nor flood
-    the running window. Remote clients are refused.
+    application, the session and the user's SID. Lock and pipe are made with a security
+    descriptor that gives the user, and nobody else, any access, and the pipe as the first and
+    only instance of its name, so the server never joins a pipe someone else made.
+    Pipe names are one namespace for every user of the machine, and names are easy to guess: a
+    stranger can make ours first. So a start checks whose process serves the pipe before it
+    sends anything, and a stranger's is handed nothing; that start goes on on its own. The
+    server checks the same of every client, and remote clients are refused. A start connects
+    for identification only, so a server can never act in its name.
     A handle is kept in the header's int fields: Windows kernel handles hold 32 significant
     bits, so that 64-bit and 32-bit processes can share them (HandleToLong, LongToHandle).
 */
@@ -14,6 +19,7 @@
 #include <juce_events/juce_events.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -23,15 +29,112 @@ namespace
     constexpr DWORD pollMs = 100;              // how soon the listener notices it should stop
     constexpr DWORD answerTimeoutMs = 2000;    // a peer that says nothing is dropped after this
 
-    juce::String userName()
+    /** A SID in a buffer of its own. */
+    using SidBytes = std::vector<unsigned char>;
+
+    /** The user a process runs as; empty with a reason when it cannot be read (a process of
+        another user may not let us look). */
+    SidBytes userOfProcess (HANDLE process, juce::String& reason)
     {
-        wchar_t user[257] = {};
-        DWORD length = (DWORD) (sizeof (user) / sizeof (user[0]));
-        if (! GetUserNameW (user, &length))
-            return "user";
-        // Kernel object names and pipe names may hold anything but a backslash.
-        return juce::String (user).replaceCharacter ('\\', '_');
+        HANDLE token = nullptr;
+        if (! OpenProcessToken (process, TOKEN_QUERY, &token))
+        {
+            reason = "its user cannot be read (error " + juce::String ((int) GetLastError()) + ")";
+            return {};
+        }
+        DWORD size = 0;
+        GetTokenInformation (token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer (size > 0 ? size : 1);
+        SidBytes sid;
+        if (size > 0 && GetTokenInformation (token, TokenUser, buffer.data(), size, &size))
+        {
+            const PSID user = reinterpret_cast<TOKEN_USER*> (buffer.data())->User.Sid;
+            if (IsValidSid (user))
+            {
+                const auto* bytes = static_cast<const unsigned char*> (user);
+                sid.assign (bytes, bytes + GetLengthSid (user));
+            }
+        }
+        if (sid.empty())
+            reason = "its user cannot be read (error " + juce::String ((int) GetLastError()) + ")";
+        CloseHandle (token);
+        return sid;
     }
+
+    SidBytes userOfProcessId (DWORD processId, juce::String& reason)
+    {
+        const HANDLE process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+        if (process == nullptr)
+        {
+            reason = "process " + juce::String ((int) processId) + " cannot be looked at (error "
+                     + juce::String ((int) GetLastError()) + ")";
+            return {};
+        }
+        auto sid = userOfProcess (process, reason);
+        CloseHandle (process);
+        return sid;
+    }
+
+    juce::String sidText (const SidBytes& sid)
+    {
+        wchar_t* text = nullptr;
+        if (sid.empty() || ! ConvertSidToStringSidW (const_cast<unsigned char*> (sid.data()), &text))
+            return {};
+        const juce::String result (text);
+        LocalFree (text);
+        return result;
+    }
+
+    SidBytes sidFromText (const juce::String& text)
+    {
+        PSID sid = nullptr;
+        if (! ConvertStringSidToSidW (text.toWideCharPointer(), &sid))
+            return {};
+        const auto* bytes = static_cast<const unsigned char*> (sid);
+        SidBytes result (bytes, bytes + GetLengthSid (sid));
+        LocalFree (sid);
+        return result;
+    }
+
+    bool sameSid (const SidBytes& a, const SidBytes& b)
+    {
+        return ! a.empty() && ! b.empty()
+               && EqualSid (const_cast<unsigned char*> (a.data()), const_cast<unsigned char*> (b.data()));
+    }
+
+    /** Whether a pipe just made is the only instance of its name and no other can be added: a
+        pipe someone else made first, which the system may let us join anyway (Wine ignores the
+        first-instance flag), has their instance too, or room for more. */
+    bool isOnlyInstance (HANDLE pipe)
+    {
+        DWORD maxInstances = 0, instances = 0;
+        return GetNamedPipeInfo (pipe, nullptr, nullptr, nullptr, &maxInstances) && maxInstances == 1
+               && GetNamedPipeHandleStateW (pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0) && instances == 1;
+    }
+
+    /** Owned by the user, every access for the user and for nobody else, none inherited. */
+    class OwnerOnlySecurity
+    {
+    public:
+        explicit OwnerOnlySecurity (const juce::String& sid)
+        {
+            const auto sddl = "O:" + sid + "D:P(A;;GA;;;" + sid + ")";
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW (sddl.toWideCharPointer(), SDDL_REVISION_1,
+                                                                      &m_descriptor, nullptr))
+            {
+                m_attributes.nLength = sizeof (m_attributes);
+                m_attributes.lpSecurityDescriptor = m_descriptor;
+                m_attributes.bInheritHandle = FALSE;
+            }
+        }
+        ~OwnerOnlySecurity() { if (m_descriptor != nullptr) LocalFree (m_descriptor); }
+
+        SECURITY_ATTRIBUTES* get() { return m_descriptor != nullptr ? &m_attributes : nullptr; }
+
+    private:
+        PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+        SECURITY_ATTRIBUTES m_attributes {};
+    };
 
     DWORD sessionId()
     {
@@ -90,6 +193,7 @@ MainInstanceLink::MainInstanceLink (const juce::String& applicationName)
 MainInstanceLink::~MainInstanceLink()
 {
     stopThread (4000);
+    m_shared->onHandOver = nullptr;   // a call still queued on the message thread does nothing
     if (m_listenFd != -1)
         CloseHandle (handleOf (m_listenFd));
     if (m_lockFd != -1)
@@ -105,11 +209,26 @@ juce::String MainInstanceLink::findLinkFolder (juce::String& reason)
 
 MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& commandLine, juce::String& message)
 {
-    const auto user = userName();
+    juce::String why;
+    const auto ownSid = userOfProcess (GetCurrentProcess(), why);
+    const auto user = sidText (ownSid);
+    if (user.isEmpty())
+    {
+        message = "this program's user: " + why;
+        return Start::noLink;
+    }
+    const auto trusted = m_trustedUser.isEmpty() ? ownSid : sidFromText (m_trustedUser);
     m_socketPath = "\\\\.\\pipe\\" + m_name + "-" + juce::String ((int) sessionId()) + "-" + user;
+    OwnerOnlySecurity security (user);
+    if (security.get() == nullptr)
+    {
+        message = "no security descriptor for " + user + " (error " + juce::String ((int) GetLastError()) + ")";
+        return Start::noLink;
+    }
 
+    // A lock someone else made first, and closed to us, is refused here (access denied).
     const auto lockName = "Local\\" + m_name + "-" + user;
-    const HANDLE lock = CreateMutexW (nullptr, FALSE, lockName.toWideCharPointer());
+    const HANDLE lock = CreateMutexW (security.get(), FALSE, lockName.toWideCharPointer());
     if (lock == nullptr)
     {
         message = lockName + ": error " + juce::String ((int) GetLastError());
@@ -121,14 +240,24 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         m_lockFd = fieldOf (lock);
         // The pipe exists from now on, so a start that comes before listening begins waits in
         // the pipe instead of finding nothing.
-        const HANDLE pipe = CreateNamedPipeW (m_socketPath.toWideCharPointer(),
-                                              PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                              1, maxMessage, maxMessage, 0, nullptr);
+        HANDLE pipe = CreateNamedPipeW (m_socketPath.toWideCharPointer(),
+                                        PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                        1, maxMessage, maxMessage, 0, security.get());
+        juce::String taken;
+        if (pipe == INVALID_HANDLE_VALUE)
+            taken = " (error " + juce::String ((int) GetLastError()) + ")";
+        else if (! isOnlyInstance (pipe))
+        {
+            CloseHandle (pipe);
+            pipe = INVALID_HANDLE_VALUE;
+            taken = " (with instances of its own)";
+        }
         if (pipe == INVALID_HANDLE_VALUE)
         {
-            // Someone else has the pipe's name: this start has the lock but cannot be reached.
-            message = m_socketPath + ": held by another program (error " + juce::String ((int) GetLastError()) + ")";
+            // Someone else has the pipe's name: this start has the lock but cannot be reached,
+            // and a later one, finding the pipe served by a stranger, opens its own window.
+            message = m_socketPath + ": held by another program" + taken + "; later starts cannot reach this one";
             return Start::first;
         }
         m_listenFd = fieldOf (pipe);
@@ -136,18 +265,19 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
     }
     CloseHandle (lock);
 
-    // Another instance of this user's session runs: hand over to it.
+    // Another instance of this user's session runs: hand over to it. Identification only: the
+    // server may learn who we are, never act as us.
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 10 && pipe == INVALID_HANDLE_VALUE; ++attempt)
     {
         pipe = CreateFileW (m_socketPath.toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED, nullptr);
+                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe != INVALID_HANDLE_VALUE)
             break;
-        const DWORD why = GetLastError();
-        if (why == ERROR_PIPE_BUSY)
+        const DWORD error = GetLastError();
+        if (error == ERROR_PIPE_BUSY)
             WaitNamedPipeW (m_socketPath.toWideCharPointer(), answerTimeoutMs);
-        else if (why == ERROR_FILE_NOT_FOUND)
+        else if (error == ERROR_FILE_NOT_FOUND)
             Sleep (200);   // the running instance is between two hand-overs, or just starting
         else
             break;
@@ -155,6 +285,23 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
     if (pipe == INVALID_HANDLE_VALUE)
     {
         message = "the running instance does not answer at " + m_socketPath + " (error " + juce::String ((int) GetLastError()) + ")";
+        return Start::noLink;
+    }
+
+    // Before anything is sent or believed: whose process serves the pipe.
+    ULONG serverId = 0;
+    if (! GetNamedPipeServerProcessId (pipe, &serverId))
+    {
+        message = m_socketPath + ": the program serving it cannot be told (error " + juce::String ((int) GetLastError()) + ")";
+        CloseHandle (pipe);
+        return Start::noLink;
+    }
+    const auto server = userOfProcessId (serverId, why);
+    if (! sameSid (server, trusted))
+    {
+        message = m_socketPath + " is served by another user's program (process " + juce::String ((int) serverId) + ", "
+                  + (server.empty() ? why : "user " + sidText (server)) + ")";
+        CloseHandle (pipe);
         return Start::noLink;
     }
 
@@ -202,6 +349,8 @@ void MainInstanceLink::run()
     if (event == nullptr)
         return;
     const auto shouldStop = [this] { return threadShouldExit(); };
+    juce::String reason;
+    const auto ownSid = userOfProcess (GetCurrentProcess(), reason);
 
     while (! threadShouldExit())
     {
@@ -219,6 +368,13 @@ void MainInstanceLink::run()
                 connected = finish (pipe, overlapped, transferred, INFINITE, shouldStop);
         }
 
+        // The pipe admits only this user; its clients are checked all the same.
+        ULONG clientId = 0;
+        if (connected && ! (GetNamedPipeClientProcessId (pipe, &clientId) && sameSid (userOfProcessId (clientId, reason), ownSid)))
+        {
+            ++m_shared->refused;
+            connected = false;
+        }
         if (connected)
             answer (fieldOf (event));
         else if (! threadShouldExit())
