@@ -113,7 +113,7 @@ cp "$win/bin/kvx-updater.exe" "$win/bin/KVX-520_UP.upd" "$work/app/"
 (cd "$work/app" && exec "$wine" kvx-updater.exe --emulate=latency=20,dump="$work/appdump") > "$work/app.log" 2>&1 &
 app_pid=$!
 wid=""
-for _ in $(seq 300); do
+for _ in $(seq 1200); do   # Wine's first window on a loaded two-core machine takes its time
   wid=$(xdotool search --onlyvisible --name '^Updater Program$' 2>/dev/null | head -n 1)
   [ -n "$wid" ] && break; sleep 0.1
 done
@@ -138,13 +138,25 @@ expect_screen() { # name seconds
   done
   fail "window: expected the $1 screen, saw $got"; return 1
 }
+advance() { # from to seconds — to: a screen, or screens joined by |
+  # Clicks the button and waits for the next screen. A click that the window never saw (the pointer's events still on their way under load) is given again while
+  # the old screen stays; a click on a screen that has just changed is ignored by the window.
+  local got="" i
+  click 356 146
+  for i in $(seq $(($3 * 5))); do
+    got=$(screen)
+    if [[ "|$2|" == *"|$got|"* ]]; then ok "window: $got screen after the click"; sleep 0.6; return 0; fi
+    [ "$got" = "$1" ] && [ $((i % 50)) = 0 ] && click 356 146
+    sleep 0.2
+  done
+  fail "window: expected the $2 screen, saw $got"; return 1
+}
 if [ -z "$wid" ]; then
   fail "window: none appeared"; cat "$work/app.log"
 else
-  expect_screen language 30 && click 356 146 \
-    && expect_screen connected 20 && click 356 146 \
-    && expect_screen complete 120 && click 356 146
-  for _ in $(seq 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  expect_screen language 120 && advance language connected 60 \
+    && advance connected 'updating|complete' 60 && expect_screen complete 300 && click 356 146
+  for _ in $(seq 600); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$app_pid" 2>/dev/null; then fail "window: the program did not end after OK"
   else wait "$app_pid"; rc=$?; app_pid=""; [ "$rc" = 0 ] && ok "window: exit status 0" || fail "window: exit status $rc"; fi
   "$lin/bin/kvx-vm-dumpcheck" "$work/app/KVX-520_UP.upd" "$work/appdump" >/dev/null \
