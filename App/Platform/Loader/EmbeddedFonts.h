@@ -11,6 +11,7 @@ struct EmbeddedFont
     const char* fontName;   // the macOS name from the language resource, e.g. "Heiti SC"
     bool bold;
     const char* family;     // the family of the installed font it was cut from
+    const char* faceName;   // the family name the file itself carries, this face's alone
     const char* data;       // the font file's bytes
     int size;
 };

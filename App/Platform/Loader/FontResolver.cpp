@@ -1,11 +1,13 @@
 /*
     Font resolution, the same on every system: the typefaces are the build-time subsets of
     installed fonts that fontconfig chose for each font name of the language resource (see
-    EmbeddedFonts.h), loaded from memory on first use and shared from then on.
+    EmbeddedFonts.h), loaded from memory on first use (as this system's font back end needs it,
+    EmbeddedTypeface.h) and shared from then on.
 */
 #include "FontResolver.h"
 
 #include "EmbeddedFonts.h"
+#include "EmbeddedTypeface.h"
 
 #include <mutex>
 #include <vector>
@@ -48,7 +50,7 @@ juce::Typeface::Ptr FontResolver::getTypeface (const juce::String& fontName, boo
     auto& face = faces.faces[(size_t) index];
 
     if (face == nullptr)
-        face = juce::Typeface::createSystemTypefaceFor (embeddedFonts[index].data, (size_t) embeddedFonts[index].size);
+        face = loadEmbeddedTypeface (embeddedFonts[index]);
 
     return face;
 }
