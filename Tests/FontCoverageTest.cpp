@@ -25,6 +25,16 @@ namespace
         return c == ' ' || c == 0x3000 || c < 0x20;
     }
 
+    /** The glyph `face` draws `c` with, as its own layout numbers it (a character code on
+        some systems, an index into the font on others). */
+    int glyphFor (juce::Typeface& face, juce::juce_wchar c)
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        face.getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
+        return glyphs.size() == 1 ? glyphs.getFirst() : -1;
+    }
+
     /** The characters of `text` that `face` has no outline for, each once. */
     juce::String missingGlyphs (juce::Typeface& face, const juce::String& text)
     {
@@ -33,7 +43,8 @@ namespace
         {
             const auto c = *p;
             juce::Path outline;
-            if (! isBlank (c) && (! face.getOutlineForGlyph ((int) c, outline) || outline.isEmpty())
+            const int glyph = isBlank (c) ? -1 : glyphFor (face, c);
+            if (! isBlank (c) && (glyph < 0 || ! face.getOutlineForGlyph (glyph, outline) || outline.isEmpty())
                 && ! missing.containsChar (c))
                 missing += juce::String::charToString (c);
         }

@@ -70,8 +70,14 @@ namespace gui_test
             };
             auto redrawn = [&] (int style)
             {
-                return juce::PositionedGlyph (juce::Font (fontName, line.fontHeight, style), glyph.getCharacter(),
-                                              (int) glyph.getCharacter(), glyph.getLeft(), glyph.getBaselineY(),
+                // The font's own glyph for the character: glyph numbers are character codes in
+                // some font back ends and indices into the font in others.
+                const juce::Font font (fontName, line.fontHeight, style);
+                juce::Array<int> glyphs;
+                juce::Array<float> offsets;
+                font.getGlyphPositions (juce::String::charToString (glyph.getCharacter()), glyphs, offsets);
+                return juce::PositionedGlyph (font, glyph.getCharacter(), glyphs.isEmpty() ? 0 : glyphs.getFirst(),
+                                              glyph.getLeft(), glyph.getBaselineY(),
                                               glyph.getRight() - glyph.getLeft(), false);
             };
             const double ink = inkOf (glyph);
