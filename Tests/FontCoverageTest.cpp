@@ -4,6 +4,7 @@
 // gives exactly one line of its own fits there, unsqueezed, in every language.
 #include <gtest/gtest.h>
 
+#include "EmbeddedFonts.h"
 #include "FontResolver.h"
 #include "TxtLoader.h"
 
@@ -130,6 +131,54 @@ namespace
         const auto bounds = glyphs.getBoundingBox (0, -1, true);
         EXPECT_GT (bounds.getWidth(), 16.0f * 10);
         EXPECT_GT (bounds.getHeight(), 8.0f);
+    }
+
+    /** The ascent share of the line height the font file states (its horizontal header). */
+    float statedAscent (const EmbeddedFont& font)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*> (font.data);
+        auto u16 = [&] (int at) { return (int) ((bytes[at] << 8) | bytes[at + 1]); };
+        auto s16 = [&] (int at) { return (int) (int16_t) u16 (at); };
+        const int tables = u16 (4);
+        for (int i = 0; i < tables && 12 + 16 * (i + 1) <= font.size; ++i)
+        {
+            const int record = 12 + 16 * i;
+            if (std::string (font.data + record, 4) == "hhea")
+            {
+                const int at = (u16 (record + 8) << 16) | u16 (record + 10);
+                const int ascender = s16 (at + 4), descender = s16 (at + 6);
+                return (float) ascender / (float) (ascender - descender);
+            }
+        }
+        return -1.0f;
+    }
+
+    TEST_F (FontCoverage, EveryBuiltInFaceIsLoadedAsItself)
+    {
+        // A system that finds fonts by name may hand out another face of the same name instead:
+        // the installed font a face was cut from (other line metrics: the CJK faces here have
+        // theirs fitted to the texts), or the plain face for the bold one.
+        const juce::String sample ("Update Version: Ver. 1.23 (KVX-520)");
+        for (int i = 0; i < numEmbeddedFonts; ++i)
+        {
+            const auto& font = embeddedFonts[i];
+            auto face = FontResolver::getTypeface (font.fontName, font.bold);
+            ASSERT_NE (face, nullptr) << font.fontName;
+            const juce::String which = juce::String (font.fontName) + (font.bold ? " bold" : " plain");
+
+            const float stated = statedAscent (font);
+            ASSERT_GT (stated, 0.0f) << which << ": no horizontal header";
+            EXPECT_NEAR (face->getAscent(), stated, 0.002f) << which << " (" << face->getName() << ")";
+            EXPECT_EQ (face->getStyle().containsIgnoreCase ("bold"), font.bold) << which << ": style " << face->getStyle();
+
+            if (font.bold)
+            {
+                auto plain = FontResolver::getTypeface (font.fontName, false);
+                ASSERT_NE (plain, nullptr) << font.fontName;
+                EXPECT_GT (face->getStringWidth (sample), plain->getStringWidth (sample) * 1.02f)
+                    << which << " is no wider than the plain face";
+            }
+        }
     }
 
     //==============================================================================
