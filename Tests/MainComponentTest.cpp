@@ -268,22 +268,17 @@ TEST_P (ScreenText, UpdatingAndCompleteScreens)
 
 // The toolkit squeezes a text without a line break into one line when it is up to 1/0.7 times
 // the width of its box: its letters then stand narrower than the face draws them. No screen shows
-// a text squeezed, in any language, but for the lines below, which the window's layout squeezes
-// in the Arial / Helvetica widths its boxes were planned for (Liberation Sans has those widths):
-// English step 1, whose box has one line; and texts given a box of many lines that are short
-// enough to be squeezed into its first line rather than wrapped. Each may not be squeezed further
-// than measured (a wider face squeezes them more, and others too).
+// a text squeezed, in any language, but for the line below, whose box has one line and which the
+// window's layout squeezes in the Arial / Helvetica widths it was planned for (Liberation Sans has
+// those widths): English step 1. It may not be squeezed further than measured (a wider face
+// squeezes it more, and others too). A box of many lines takes a long text on more lines instead
+// (the updating screen's wait text in French, Spanish, Italian and Russian, the completion text in
+// German and Russian would otherwise be squeezed to between 0.98 and 0.78).
 namespace
 {
     struct PlannedSqueeze { int locale; int textId; float measured; };
     const PlannedSqueeze plannedSqueezes[] = {
         { 0, 21, 0.915f },     // "1. Connect your KVX-520 and your computer using a USB cable.", 334 px into 306
-        { 1, 16, 0.858f },     // updating screen, 427 px into 366
-        { 2, 17, 0.944f },     // complete screen, 409 px into 386
-        { 3, 16, 0.913f },     // updating screen, 401 px into 366
-        { 4, 16, 0.780f },     // updating screen, 469 px into 366
-        { 6, 16, 0.981f },     // updating screen, 373 px into 366
-        { 6, 17, 0.786f },     // complete screen, 491 px into 386
     };
 }
 
@@ -312,6 +307,53 @@ TEST_P (ScreenText, NoScreenSqueezesATextBeyondItsLayoutsPlan)
                     allowed = k.measured - 0.005f;
             EXPECT_GE (scale, allowed) << "screen " << status << ": \"" << text << "\" squeezed to " << scale
                                        << " (" << natural << " px into " << (line.right - line.x) << ")";
+        }
+    }
+}
+
+// A text that runs onto more lines breaks between words: never inside the model name (the
+// toolkit's own breaking takes the hyphen of "KVX-520" for a place to break), and, in the
+// languages that put spaces between words, its last line is not a single word where the word
+// before it fits there too (the Russian updating heading once ended on "KVX-520." alone).
+TEST_P (ScreenText, LongTextsBreakBetweenWordsWithoutALoneLastWord)
+{
+    const int locale = GetParam().locale;
+    const bool spacedWords = locale <= 7 || locale == 10;
+    const auto model = Harness::text (1);
+    for (const int status : { 0, 1, 2, 3, 4, 5 })
+    {
+        harness.reset();
+        harness = std::make_unique<Harness> ("");
+        harness->selectLanguage (locale);
+        reach (*harness->component, status);
+        ASSERT_EQ (harness->component->getStatus(), status);
+        const juce::String fontName = *TxtLoader::getInstance()->getFont();
+
+        const auto l = lines();
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            const auto text = l[i].text.trim();
+            EXPECT_EQ (text.contains (model.upToFirstOccurrenceOf ("-", true, false)), text.contains (model))
+                << "screen " << status << ": the model name is broken in \"" << text << "\"";
+
+            // The line continues the one above it in the same text: same place, style and size,
+            // one line lower, and the text above it did not end there with a line break.
+            if (! spacedWords || i == 0 || text.containsChar (' ') || text.isEmpty())
+                continue;
+            const Line& above = l[i - 1];
+            const bool continues = std::abs (above.x - l[i].x) < 0.5f && above.bold == l[i].bold
+                                   && std::abs (above.fontHeight - l[i].fontHeight) < 0.01f
+                                   && std::abs (l[i].top - above.top - above.fontHeight) < 0.01f;
+            const bool lastOfItsText = i + 1 == l.size() || std::abs (l[i + 1].top - l[i].top - l[i].fontHeight) > 0.01f
+                                       || std::abs (l[i + 1].x - l[i].x) > 4.0f;
+            const auto aboveText = above.text.trim();
+            if (! continues || ! lastOfItsText || ! aboveText.containsChar (' '))
+                continue;
+            const juce::Font font (fontName, l[i].fontHeight, l[i].bold ? juce::Font::bold : juce::Font::plain);
+            const auto joined = aboveText.fromLastOccurrenceOf (" ", false, false) + " " + text;
+            const float room = 406.0f - l[i].x;   // the narrowest box at that place
+            EXPECT_GT (font.getStringWidthFloat (joined), room)
+                << "screen " << status << ": \"" << text << "\" alone on the last line under \"" << aboveText << "\"";
         }
     }
 }

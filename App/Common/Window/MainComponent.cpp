@@ -5,6 +5,7 @@
 #include "MainComponent.h"
 #include "UpdFileVerdict.h"
 #include "VersionText.h"
+#include "WordWrap.h"
 
 #include "AlineButton.h"
 #include "HidUtil.h"
@@ -458,8 +459,12 @@ int MainComponent::linesFrom (float y) const
 float MainComponent::addText (const juce::Font& font, const juce::String& text, float x, float y,
                               float width, float height, int maxLines)
 {
+    // A box of many lines takes a long text on as many lines as it needs, at the face's own
+    // width; the toolkit squeezes it only where that cannot be done.
+    const int boxLines = juce::jmin (maxLines, (int) (height / font.getHeight()));
     const int first = m_textLayout.getNumGlyphs();
-    m_textLayout.addFittedText (font, text, x, y, width, height, topLeft, maxLines, minimumScale);
+    m_textLayout.addFittedText (font, WordWrap::intoBox (font, text, width, boxLines), x, y, width, height,
+                                topLeft, maxLines, minimumScale);
 
     int trailingNewlines = 0;
     for (int i = text.length() - 1; i >= 0 && text[i] == '\n'; --i)
