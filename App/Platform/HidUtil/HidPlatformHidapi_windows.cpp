@@ -1,14 +1,10 @@
 /*
-    hidapi (Windows backend) backend: device list from hid_enumerate with each device's USB port
-    location from the configuration manager, a reader thread per opened device, blocking writes
-    with the report-ID byte in front, and arrival/removal from device-interface notifications
-    for the HID class, received by a message-only window that the message loop serves.
+    What the hidapi backend does on Windows alone: each device's USB port location from the
+    configuration manager, the machine-wide named mutex that keeps two updaters off one
+    controller, and arrival/removal from device-interface notifications for the HID class,
+    received by a message-only window that the message loop serves.
 */
 #include "HidPlatformHidapi_windows.h"
-
-#include "HidListenerPost.h"
-#include "HidReadLoop.h"
-#include "HidTrace.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,14 +15,9 @@
 #include <dbt.h>
 #include <setupapi.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <iostream>
 #include <map>
-#include <set>
 #include <mutex>
-#include <thread>
 
 namespace
 {
@@ -42,20 +33,6 @@ namespace
     {
         return path.toLowerCase();
     }
-
-    // As on Linux, one handle per direction: hidapi keeps one error string per handle and
-    // replaces it in every call, so a read and a write on one handle from two threads race.
-    struct OpenDevice
-    {
-        hid_device* readHandle = nullptr;   // the reader thread's alone
-        hid_device* writeHandle = nullptr;  // under writeLock
-        uint64_t generation = 0;
-        std::mutex writeLock;
-        bool closed = false;
-        HANDLE ownership = nullptr;         // the device's named mutex, held while open
-        std::atomic<bool> stopReading { false };
-        std::thread reader;
-    };
 
     /** The configuration manager's functions that give a device's port, looked up when first
         needed: some Windows implementations lack them, and then the device path stands in. */
@@ -148,14 +125,6 @@ namespace
         const auto name = "Global\\KVX-520-HID-" + path.toLowerCase().replaceCharacter ('\\', '/');
         return CreateMutexW (nullptr, FALSE, name.toWideCharPointer());
     }
-
-    void explainOpenFailure (const juce::String& path)
-    {
-        std::cerr << "cannot open the controller at " << path;
-        if (const auto* why = hid_error (nullptr))
-            std::cerr << ": " << fromWide (why);
-        std::cerr << std::endl;
-    }
 }
 
 //==============================================================================
@@ -239,385 +208,81 @@ private:
     HDEVNOTIFY m_notification = nullptr;
 };
 
-namespace
-{
-    class PollTimer : public juce::Timer
-    {
-    public:
-        explicit PollTimer (std::function<void()> fn) : m_fn (std::move (fn)) {}
-        void timerCallback() override { m_fn(); }
-    private:
-        std::function<void()> m_fn;
-    };
-
-    constexpr int pollIntervalMs = 1000;
-}
-
-struct HidPlatformHidapi::Core
-{
-    std::mutex lock;
-    Listener* listener = nullptr;
-    uint64_t listenerGeneration = 0;
-    uint64_t nextOpenGeneration = 0;
-    std::map<juce::String, std::shared_ptr<OpenDevice>> open;
-    std::set<juce::String> lockedElsewhere;
-
-    // Message thread only.
-    std::unique_ptr<DeviceNotificationWindow> notifications;
-    std::unique_ptr<PollTimer> poller;
-    std::vector<DeviceInfo> known;
-
-    // Held by a reader thread for the whole of a hidInputReportReceived call, so that stopping
-    // the listener can wait for one still running; the readers take turns under it, so the
-    // numbers go out in the order of the calls.
-    std::mutex receiveLock;
-    uint64_t lastSequence = 0;   // under lock
-
-    Listener* currentListener()
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-        return listener;
-    }
-
-    /** Numbers a report that a reader has just read and shows it to the listener at once, on
-        the reader's thread; the number goes with the report to the message thread. */
-    uint64_t receive (const juce::String& path, uint64_t generation, const unsigned char* data, size_t length)
-    {
-        const std::lock_guard<std::mutex> rl (receiveLock);
-        Listener* target = nullptr;
-        uint64_t sequence = 0;
-        {
-            const std::lock_guard<std::mutex> sl (lock);
-            sequence = ++lastSequence;
-            auto it = open.find (path);
-            if (it != open.end() && it->second->generation == generation)
-                target = listener;
-        }
-        if (target != nullptr)
-            target->hidInputReportReceived (path, data, length, sequence);
-        return sequence;
-    }
-};
-
 //==============================================================================
-std::vector<unsigned char> HidPlatformHidapi::frameOutputReport (const unsigned char* data, size_t length)
+int HidapiBackend::comparePaths (const juce::String& a, const juce::String& b)
 {
-    std::vector<unsigned char> framed (length + 1, 0);
-    if (data != nullptr && length > 0)
-        std::memcpy (framed.data() + 1, data, length);
-    return framed;
+    return a.compareIgnoreCase (b);
 }
 
-HidPlatformHidapi::ListChange HidPlatformHidapi::compareDeviceLists (const std::vector<DeviceInfo>& before,
-                                                                     const std::vector<DeviceInfo>& now)
-{
-    auto find = [] (const std::vector<DeviceInfo>& list, const juce::String& path) -> const DeviceInfo*
-    {
-        for (const auto& d : list)
-            if (d.path.equalsIgnoreCase (path))
-                return &d;
-        return nullptr;
-    };
-    auto listed = [] (const std::vector<juce::String>& paths, const juce::String& path)
-    {
-        return std::any_of (paths.begin(), paths.end(), [&path] (const juce::String& p) { return p.equalsIgnoreCase (path); });
-    };
-
-    ListChange change;
-    for (const auto& old : before)
-    {
-        const auto* still = find (now, old.path);
-        // Same path but another identity: one device went and another took its place.
-        if (still == nullptr || still->vendorId != old.vendorId || still->productId != old.productId
-            || still->location != old.location)
-            change.removed.push_back (old.path);
-    }
-    for (const auto& device : now)
-        if (find (before, device.path) == nullptr || listed (change.removed, device.path))
-            change.added.push_back (device);
-    return change;
-}
-
-void HidPlatformHidapi::sortAndDeduplicate (std::vector<DeviceInfo>& devices)
-{
-    std::vector<DeviceInfo> unique;
-    for (auto& device : devices)
-    {
-        const bool seen = std::any_of (unique.begin(), unique.end(),
-                                       [&device] (const DeviceInfo& d) { return d.path.equalsIgnoreCase (device.path); });
-        if (! seen)
-            unique.push_back (std::move (device));
-    }
-    std::stable_sort (unique.begin(), unique.end(), [] (const DeviceInfo& a, const DeviceInfo& b)
-    {
-        if (a.location != b.location)
-            return a.location < b.location;
-        return a.path.compareIgnoreCase (b.path) < 0;
-    });
-    devices = std::move (unique);
-}
-
-//==============================================================================
 std::unique_ptr<HidPlatform> HidPlatformHidapi::create()
 {
-    if (hid_init() != 0)
-    {
-        std::cerr << "HID access: hidapi could not start";
-        if (const auto* why = hid_error (nullptr))
-            std::cerr << ": " << fromWide (why);
-        std::cerr << std::endl;
+    if (! startHidapi())
         return nullptr;
-    }
     return std::unique_ptr<HidPlatform> (new HidPlatformHidapi());
 }
 
 HidPlatformHidapi::HidPlatformHidapi()
-    : m_core (std::make_shared<Core>())
+    : HidapiBackend (hidapiCalls())
 {
 }
 
 HidPlatformHidapi::~HidPlatformHidapi()
 {
-    setListener (nullptr);
-
-    std::vector<juce::String> paths;
-    {
-        const std::lock_guard<std::mutex> sl (m_core->lock);
-        for (auto& entry : m_core->open)
-            paths.push_back (entry.first);
-    }
-    for (auto& path : paths)
-        closeDevice (path);
+    stopAndCloseAll();
 }
 
 //==============================================================================
-std::vector<HidPlatform::DeviceInfo> HidPlatformHidapi::getDevices()
+void HidPlatformHidapi::locate (std::vector<DeviceInfo>& devices)
 {
+    // The port's location path follows the USB topology, so it gives a stable order; the
+    // device path (which holds the instance, not the port) stands in without one.
     const auto locations = portLocations();
-    std::vector<DeviceInfo> devices;
-
-    auto* list = hid_enumerate (0, 0);
-    for (auto* info = list; info != nullptr; info = info->next)
+    for (auto& device : devices)
     {
-        if (info->path == nullptr)
-            continue;
-
-        DeviceInfo device;
-        device.path = juce::String::fromUTF8 (info->path);
-        device.vendorId = info->vendor_id;
-        device.productId = info->product_id;
-        device.versionNumber = info->release_number;
-
-        // The port's location path follows the USB topology, so it gives a stable order; the
-        // device path (which holds the instance, not the port) stands in without one.
         const auto found = locations.find (pathKey (device.path));
-        device.location = found != locations.end() ? found->second : device.path;
-        devices.push_back (device);
+        if (found != locations.end())
+            device.location = found->second;
     }
-    hid_free_enumeration (list);
-
-    sortAndDeduplicate (devices);
-    return devices;
 }
 
-void HidPlatformHidapi::setListener (Listener* listener)
+std::function<void()> HidPlatformHidapi::claim (const juce::String& path)
 {
-    bool starting = false, stopping = false;
-    uint64_t generation = 0;
-    {
-        const std::lock_guard<std::mutex> sl (m_core->lock);
-        starting = m_core->listener == nullptr && listener != nullptr;
-        stopping = m_core->listener != nullptr && listener == nullptr;
-        m_core->listener = listener;
-        generation = ++m_core->listenerGeneration;
-    }
-
-    if (stopping)
-    {
-        // A reader may be inside hidInputReportReceived with the old listener: wait for it.
-        { const std::lock_guard<std::mutex> rl (m_core->receiveLock); }
-        m_core->notifications.reset();
-        m_core->poller.reset();
-        m_core->known.clear();
-        return;
-    }
-
-    if (! starting)
-        return;
-
-    m_core->known = getDevices();
-
-    // Arrivals for what is there already come from the message loop, like every other event.
-    for (const auto& device : m_core->known)
-    {
-        HidListenerPost::toMessageThread (std::weak_ptr<Core> (m_core),
-                                          [generation] (Core& core) { return core.listenerGeneration == generation; },
-                                          [device] (Listener& listener) { listener.hidDeviceArrived (device); });
-    }
-
-    // A notification says only that some HID interface came or went: the list is read again
-    // and compared, which also folds bursts of notifications into one change.
-    auto compareNow = [this]
-    {
-        auto* target = m_core->currentListener();
-        if (target == nullptr)
-            return;
-
-        const auto now = getDevices();
-        const auto change = compareDeviceLists (m_core->known, now);
-        m_core->known = now;
-        for (const auto& path : change.removed)
-            target->hidDeviceRemoved (path);
-        for (const auto& device : change.added)
-            target->hidDeviceArrived (device);
-    };
-
-    m_core->notifications = std::make_unique<DeviceNotificationWindow> (compareNow);
-    if (m_core->notifications->isListening())
-        return;
-
-    m_core->notifications.reset();
-    m_core->poller = std::make_unique<PollTimer> (compareNow);
-    m_core->poller->startTimer (pollIntervalMs);
-}
-
-//==============================================================================
-bool HidPlatformHidapi::openDevice (const juce::String& path)
-{
-    {
-        const std::lock_guard<std::mutex> sl (m_core->lock);
-        if (m_core->open.count (path) != 0)
-            return true;
-    }
-
     const HANDLE ownership = createOwnershipMutex (path);
     if (ownership == nullptr)
     {
         std::cerr << "cannot open the controller at " << path << ": no device lock (error "
                   << (int) GetLastError() << ")" << std::endl;
-        return false;
+        return {};
     }
     const DWORD waited = WaitForSingleObject (ownership, 0);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
     {
         CloseHandle (ownership);
-        HidTrace::write (("the controller at " + path + " is in use by another updater (its device lock is held)").toRawUTF8());
-        const std::lock_guard<std::mutex> sl (m_core->lock);
-        m_core->lockedElsewhere.insert (path);
-        return false;
+        markLockedElsewhere (path, "its device lock is held");
+        return {};
     }
-    auto releaseOwnership = [ownership] { ReleaseMutex (ownership); CloseHandle (ownership); };
-
-    auto* readHandle = hid_open_path (path.toRawUTF8());
-    if (readHandle == nullptr)
-    {
-        explainOpenFailure (path);
-        releaseOwnership();
-        return false;
-    }
-    auto* writeHandle = hid_open_path (path.toRawUTF8());
-    if (writeHandle == nullptr)
-    {
-        explainOpenFailure (path);
-        hid_close (readHandle);
-        releaseOwnership();
-        return false;
-    }
-
-    auto device = std::make_shared<OpenDevice>();
-    device->readHandle = readHandle;
-    device->writeHandle = writeHandle;
-    device->ownership = ownership;
-    {
-        const std::lock_guard<std::mutex> sl (m_core->lock);
-        device->generation = ++m_core->nextOpenGeneration;
-        m_core->open[path] = device;
-        m_core->lockedElsewhere.erase (path);
-    }
-
-    device->reader = std::thread ([weak = std::weak_ptr<Core> (m_core), device, path]
-    {
-        HidReadLoop::Calls calls;
-        calls.read = [&] (unsigned char* buffer, size_t size, int timeoutMs)
-        {
-            return hid_read_timeout (device->readHandle, buffer, size, timeoutMs);
-        };
-        calls.describeError = [&]
-        {
-            const auto why = fromWide (hid_error (device->readHandle));
-            return why.isNotEmpty() ? why : juce::String ("no reason given");
-        };
-        calls.trace = [] (const juce::String& text) { HidTrace::write (text.toRawUTF8()); };
-        calls.deliver = [weak, path, generation = device->generation] (const unsigned char* data, size_t length)
-        {
-            uint64_t sequence = 0;
-            if (auto core = weak.lock())
-                sequence = core->receive (path, generation, data, length);
-
-            HidListenerPost::inputReport (weak, path, generation, data, length, sequence);
-        };
-
-        // A removal ends this loop through closeDevice (the notification reports it); a failed
-        // read alone never does.
-        HidReadLoop::run (calls, device->stopReading, path);
-    });
-    return true;
+    return [ownership] { ReleaseMutex (ownership); CloseHandle (ownership); };
 }
 
-bool HidPlatformHidapi::isLockedElsewhere (const juce::String& path)
+void HidPlatformHidapi::explainOpenFailure (const juce::String& path)
 {
-    const std::lock_guard<std::mutex> sl (m_core->lock);
-    return m_core->lockedElsewhere.count (path) != 0;
+    std::cerr << "cannot open the controller at " << path;
+    if (const auto* why = hid_error (nullptr))
+        std::cerr << ": " << fromWide (why);
+    std::cerr << std::endl;
 }
 
-void HidPlatformHidapi::closeDevice (const juce::String& path)
+//==============================================================================
+bool HidPlatformHidapi::startWatching()
 {
-    std::shared_ptr<OpenDevice> device;
-    {
-        const std::lock_guard<std::mutex> sl (m_core->lock);
-        auto it = m_core->open.find (path);
-        if (it == m_core->open.end())
-            return;
-        device = it->second;
-        m_core->open.erase (it);
-    }
-
-    device->stopReading = true;
-    if (device->reader.joinable())
-        device->reader.join();
-
-    hid_close (device->readHandle);
-    device->readHandle = nullptr;
-
-    const std::lock_guard<std::mutex> wl (device->writeLock);
-    device->closed = true;
-    hid_close (device->writeHandle);
-    device->writeHandle = nullptr;
-
-    ReleaseMutex (device->ownership);
-    CloseHandle (device->ownership);
-    device->ownership = nullptr;
+    m_notifications = std::make_unique<DeviceNotificationWindow> ([this] { compareWithKnown(); });
+    if (m_notifications->isListening())
+        return true;
+    m_notifications.reset();
+    return false;
 }
 
-bool HidPlatformHidapi::writeReport (const juce::String& path, const unsigned char* data, size_t length)
+void HidPlatformHidapi::stopWatching()
 {
-    if (data == nullptr || length == 0)
-        return false;
-
-    std::shared_ptr<OpenDevice> device;
-    {
-        const std::lock_guard<std::mutex> sl (m_core->lock);
-        auto it = m_core->open.find (path);
-        if (it == m_core->open.end())
-            return false;
-        device = it->second;
-    }
-
-    // Report ID 0: the controller has no numbered reports. Windows pads the buffer to the
-    // device's output report length.
-    const auto framed = frameOutputReport (data, length);
-    const std::lock_guard<std::mutex> wl (device->writeLock);
-    if (device->closed || device->writeHandle == nullptr)
-        return false;
-    return hid_write (device->writeHandle, framed.data(), framed.size()) == (int) framed.size();
+    m_notifications.reset();
 }
