@@ -43,6 +43,14 @@ namespace testkit
         /** Waits for the program to end; its status as ProgramRun::exitCode has it. */
         int waitForExit();
 
+        /** Starts program with args, its standard output and error into these files and its
+            standard input from nothing. Its id, or 0 with a failure of the current test when it
+            cannot start; afterRun, when set, is called once the run is over (what keeps the id
+            the program's own until then lets go). */
+        static pid_t start (const juce::String& program, const juce::StringArray& args,
+                            const juce::File& outFile, const juce::File& errFile,
+                            std::function<void()>& afterRun);
+
     private:
         bool waitFor (const juce::File& file, const char* stream, const juce::String& text, int timeoutMs);
         bool hasEnded();

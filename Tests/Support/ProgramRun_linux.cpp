@@ -1,7 +1,7 @@
-// Runs our programs for the program tests.
+// Runs our programs for the program tests, on POSIX systems: fork and execv with standard
+// output and error in files and standard input from /dev/null; the process is watched with
+// waitpid and signalled with kill.
 #include "ProgramRun.h"
-
-#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,48 +22,6 @@ namespace testkit
         int exitCodeOf (int status)
         {
             return WIFEXITED (status) ? WEXITSTATUS (status) : 1000 + WTERMSIG (status);
-        }
-    }
-
-    juce::String ProgramRun::lastOutLine() const
-    {
-        auto lines = juce::StringArray::fromLines (out.trimEnd());
-        return lines[lines.size() - 1];
-    }
-
-    //==============================================================================
-    RunningProgram::RunningProgram (pid_t pid, juce::File outFile, juce::File errFile)
-        : m_pid (pid), m_outFile (std::move (outFile)), m_errFile (std::move (errFile))
-    {
-    }
-
-    bool RunningProgram::waitForOutput (const juce::String& text, int timeoutMs)
-    {
-        return waitFor (m_outFile, "standard output", text, timeoutMs);
-    }
-
-    bool RunningProgram::waitForError (const juce::String& text, int timeoutMs)
-    {
-        return waitFor (m_errFile, "standard error", text, timeoutMs);
-    }
-
-    bool RunningProgram::waitFor (const juce::File& file, const char* stream, const juce::String& text, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        for (;;)
-        {
-            // Looked at once more after the program ended: its last words count too.
-            const bool ended = hasEnded();
-            if (file.loadFileAsString().contains (text))
-                return true;
-            if (ended || juce::Time::getMillisecondCounterHiRes() > end)
-            {
-                ADD_FAILURE() << (ended ? "the program ended" : "time ran out") << " before its " << stream
-                              << " said \"" << text << "\"\nstandard output:\n" << m_outFile.loadFileAsString()
-                              << "\nstandard error:\n" << m_errFile.loadFileAsString();
-                return false;
-            }
-            juce::Thread::sleep (5);
         }
     }
 
@@ -105,16 +63,12 @@ namespace testkit
         return m_exitCode;
     }
 
-    //==============================================================================
-    ProgramRun runProgram (const juce::String& program, const juce::StringArray& args,
-                           const std::function<void (RunningProgram&)>& duringRun)
+    pid_t RunningProgram::start (const juce::String& program, const juce::StringArray& args,
+                                 const juce::File& outFile, const juce::File& errFile,
+                                 std::function<void()>&)
     {
-        ProgramRun run;
-        TemporaryFolder dir ("kvx-program-run");
-        if (! dir.isValid())
-            return run;
-        const auto outFile = dir.getChildFile ("out"), errFile = dir.getChildFile ("err");
-
+        // Everything the child needs is made before the fork: after it, the child only opens,
+        // duplicates and executes.
         std::vector<std::string> storage { program.toStdString() };
         for (const auto& a : args)
             storage.push_back (a.toStdString());
@@ -139,15 +93,8 @@ namespace testkit
         if (pid < 0)
         {
             ADD_FAILURE() << "cannot start " << program;
-            return run;
+            return 0;
         }
-
-        RunningProgram running (pid, outFile, errFile);
-        if (duringRun)
-            duringRun (running);
-        run.exitCode = running.waitForExit();
-        run.out = outFile.loadFileAsString();
-        run.err = errFile.loadFileAsString();
-        return run;
+        return pid;
     }
 }

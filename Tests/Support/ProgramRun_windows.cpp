@@ -1,10 +1,8 @@
 // Runs our programs for the program tests, on Windows: CreateProcessW with standard output and
-// error in files and standard input from NUL. Ctrl-C becomes the console's break event for the
-// program's own process group (a Ctrl-C event cannot be aimed at one group); kvx-update counts
-// both alike.
+// error in files and standard input from NUL; the process is looked at through a handle opened
+// by its id. Ctrl-C becomes the console's break event for the program's own process group (a
+// Ctrl-C event cannot be aimed at one group); kvx-update counts both alike.
 #include "ProgramRun.h"
-
-#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -51,47 +49,6 @@ namespace testkit
         HANDLE processOf (pid_t pid)
         {
             return OpenProcess (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, (DWORD) pid);
-        }
-    }
-
-    juce::String ProgramRun::lastOutLine() const
-    {
-        auto lines = juce::StringArray::fromLines (out.trimEnd());
-        return lines[lines.size() - 1];
-    }
-
-    //==============================================================================
-    RunningProgram::RunningProgram (pid_t pid, juce::File outFile, juce::File errFile)
-        : m_pid (pid), m_outFile (std::move (outFile)), m_errFile (std::move (errFile))
-    {
-    }
-
-    bool RunningProgram::waitForOutput (const juce::String& text, int timeoutMs)
-    {
-        return waitFor (m_outFile, "standard output", text, timeoutMs);
-    }
-
-    bool RunningProgram::waitForError (const juce::String& text, int timeoutMs)
-    {
-        return waitFor (m_errFile, "standard error", text, timeoutMs);
-    }
-
-    bool RunningProgram::waitFor (const juce::File& file, const char* stream, const juce::String& text, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        for (;;)
-        {
-            const bool ended = hasEnded();
-            if (file.loadFileAsString().contains (text))
-                return true;
-            if (ended || juce::Time::getMillisecondCounterHiRes() > end)
-            {
-                ADD_FAILURE() << (ended ? "the program ended" : "time ran out") << " before its " << stream
-                              << " said \"" << text << "\"\nstandard output:\n" << m_outFile.loadFileAsString()
-                              << "\nstandard error:\n" << m_errFile.loadFileAsString();
-                return false;
-            }
-            juce::Thread::sleep (5);
         }
     }
 
@@ -147,17 +104,11 @@ namespace testkit
         return m_exitCode;
     }
 
-    //==============================================================================
-    ProgramRun runProgram (const juce::String& program, const juce::StringArray& args,
-                           const std::function<void (RunningProgram&)>& duringRun)
+    pid_t RunningProgram::start (const juce::String& program, const juce::StringArray& args,
+                                 const juce::File& outFile, const juce::File& errFile,
+                                 std::function<void()>& afterRun)
     {
-        ProgramRun run;
-        TemporaryFolder dir ("kvx-program-run");
-        if (! dir.isValid())
-            return run;
-        const auto outFile = dir.getChildFile ("out"), errFile = dir.getChildFile ("err");
         const auto executable = juce::File (program).getFullPathName();
-
         auto commandLine = quoted (executable);
         for (const auto& a : args)
             commandLine << " " << quoted (a);
@@ -185,19 +136,11 @@ namespace testkit
         if (! started)
         {
             ADD_FAILURE() << "cannot start " << program << " (error " << (int) GetLastError() << ")";
-            return run;
+            return 0;
         }
         CloseHandle (process.hThread);
-
-        {
-            RunningProgram running ((pid_t) process.dwProcessId, outFile, errFile);
-            if (duringRun)
-                duringRun (running);
-            run.exitCode = running.waitForExit();
-        }
-        CloseHandle (process.hProcess);   // held until here, so the process id stays its own
-        run.out = outFile.loadFileAsString();
-        run.err = errFile.loadFileAsString();
-        return run;
+        // Held until the run is over, so that the process id stays its own.
+        afterRun = [handle = process.hProcess] { CloseHandle (handle); };
+        return (pid_t) process.dwProcessId;
     }
 }
