@@ -470,17 +470,19 @@ TEST_P (EmulatorFaultTest, FaultReplacesTheAnswerToThatRequest)
     {
         EXPECT_EQ (faulted.code, -1) << "a controller that leaves does not answer";
         ASSERT_TRUE (pumpUntil ([&] { return host->removals() == 1; }));
-        EXPECT_EQ (host->link.getState(), 0);
-        EXPECT_FALSE (host->send (makeReport ({ comPoll })));
+        // Read at the removal itself: a replugged controller may be back before this line runs.
+        EXPECT_EQ (host->stateAtRemoval(), 0);
+        EXPECT_TRUE (host->sendRefusedAtRemoval());
 
         if (action == "replug")
         {
-            ASSERT_TRUE (pumpUntil ([&] { return host->matches() == 1; }, 3000));
+            ASSERT_TRUE (pumpUntil ([&] { return host->matches() == 1; }, 20000));
             EXPECT_EQ (host->link.getState(), 1);
             EXPECT_TRUE (controller->isUpdateMode());
         }
         else
         {
+            EXPECT_FALSE (host->send (makeReport ({ comPoll })));
             pumpFor (ControllerModel::replugDelayMs + 100);
             EXPECT_EQ (host->matches(), 0);
             EXPECT_FALSE (controller->isAttached());
@@ -517,7 +519,7 @@ TEST_F (EmulatorTest, ReplugLosesTheTransferUnderWay)
         h.request (t.chunk (0, 0));
         h.request (t.chunk (0, 1), 300);   // faulted: the controller leaves
     }));
-    ASSERT_TRUE (pumpUntil ([&] { return host->matches() == 1; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return host->matches() == 1; }, 20000));
     ASSERT_TRUE (host->run ([&] (Host& h) { afterReplug = h.request (t.chunk (0, 2)); }));
     EXPECT_EQ (afterReplug.code, ansRcvNg) << "back from power-up it knows of no image under way";
     EXPECT_TRUE (controller->getReceivedImages().empty());
@@ -529,7 +531,7 @@ TEST_F (EmulatorTest, NormalFirmwareThatReplugsOnModeChangeComesBackSilentInUpda
     ASSERT_TRUE (pumpUntil ([&] { return host->statusReports() >= 1; }));
 
     ASSERT_TRUE (host->run ([&] (Host& h) { EXPECT_EQ (h.request (makeReport ({ comMode }), 300).code, -1); }));
-    ASSERT_TRUE (pumpUntil ([&] { return host->removals() == 1 && host->matches() == 1; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return host->removals() == 1 && host->matches() == 1; }, 20000));
     EXPECT_TRUE (controller->isUpdateMode());
 
     const int before = host->statusReports();

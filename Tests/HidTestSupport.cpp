@@ -122,6 +122,8 @@ namespace hidtest
 
     void Host::removalCallBack()
     {
+        m_stateAtRemoval = link.getState();
+        m_sendRefusedAtRemoval = ! send (makeReport ({ 0x00 }));
         ++m_removals;
         m_event.signal();
     }

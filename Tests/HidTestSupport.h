@@ -97,6 +97,11 @@ namespace hidtest
         int statusReports() const { return m_statusReports.load(); }
         int removals() const { return m_removals.load(); }
         int matches() const { return m_matches.load(); }
+        /** What the link said at the moment the latest removal was delivered, before anything
+            else could run: its state, and whether a send was refused. A controller that comes
+            back within a moment (a replug) may already be back by the time a test looks. */
+        int stateAtRemoval() const { return m_stateAtRemoval.load(); }
+        bool sendRefusedAtRemoval() const { return m_sendRefusedAtRemoval.load(); }
 
         void removalCallBack() override;
         void matchingCallBack() override;
@@ -107,5 +112,7 @@ namespace hidtest
         std::vector<Answer> m_answers;
         juce::WaitableEvent m_event;
         std::atomic<int> m_statusReports { 0 }, m_removals { 0 }, m_matches { 0 };
+        std::atomic<int> m_stateAtRemoval { -1 };
+        std::atomic<bool> m_sendRefusedAtRemoval { false };
     };
 }

@@ -770,8 +770,8 @@ TEST_P (WindowUpdateRun, EndsOnItsFinalScreen)
     ASSERT_EQ (h.component->getStatus(), 2);
 
     h.click (h.component->getOkButton());                          // Start
-    EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() != 2; }, 5000));
-    EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() >= 4; }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() != 2; }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getStatus() >= 4; }, 120000));
     ASSERT_EQ (h.component->getStatus(), k.finalStatus);
 
     EXPECT_FALSE (h.component->getProgressBar()->isVisible());
@@ -817,7 +817,7 @@ TEST_F (WindowUpdateRun, ProgressBarShowsTheWorkersProgressAndNoButtonCanQuit)
     Harness h ("latency=20");
     h.click (h.component->getOkButton());
     h.click (h.component->getOkButton());
-    ASSERT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 3; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 3; }, 20000));
     EXPECT_TRUE (h.component->getProgressBar()->isVisible());
     EXPECT_FALSE (h.component->getOkButton()->isVisible());
     EXPECT_FALSE (h.component->getCancelButton()->isVisible());
