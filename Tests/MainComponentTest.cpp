@@ -268,17 +268,19 @@ TEST_P (ScreenText, UpdatingAndCompleteScreens)
 
 // The toolkit squeezes a text without a line break into one line when it is up to 1/0.7 times
 // the width of its box: its letters then stand narrower than the face draws them. No screen shows
-// a text squeezed, in any language, but for the line below, whose box has one line and which the
-// window's layout squeezes in the Arial / Helvetica widths it was planned for (Liberation Sans has
-// those widths): English step 1. It may not be squeezed further than measured (a wider face
-// squeezes it more, and others too). A box of many lines takes a long text on more lines instead
-// (the updating screen's wait text in French, Spanish, Italian and Russian, the completion text in
-// German and Russian would otherwise be squeezed to between 0.98 and 0.78).
+// a text squeezed, in any language, but for the lines below, whose boxes have one line and which
+// the window's layout squeezes in the Arial / Helvetica widths it was planned for (Liberation Sans
+// has those widths). Each may not be squeezed further than measured (a wider face squeezes them
+// more, and others too). A box of many lines takes a long text on more lines instead (the updating
+// screen's wait text in French, Spanish, Italian and Portuguese, the completion text in German and
+// Russian would otherwise be squeezed to between 0.99 and 0.78).
 namespace
 {
     struct PlannedSqueeze { int locale; int textId; float measured; };
     const PlannedSqueeze plannedSqueezes[] = {
         { 0, 21, 0.915f },     // "1. Connect your KVX-520 and your computer using a USB cable.", 334 px into 306
+        { 6, 16, 0.981f },     // updating screen, 373 px into 366: under a heading of two lines only
+                               // one line is left above the progress bar
     };
 }
 
@@ -308,6 +310,35 @@ TEST_P (ScreenText, NoScreenSqueezesATextBeyondItsLayoutsPlan)
             EXPECT_GE (scale, allowed) << "screen " << status << ": \"" << text << "\" squeezed to " << scale
                                        << " (" << natural << " px into " << (line.right - line.x) << ")";
         }
+    }
+}
+
+// No line of text runs into a control that the screen shows: the language list and the progress
+// bar across the middle, the buttons at the bottom (a text that takes more lines than its box
+// has above the control would be drawn under it).
+TEST_P (ScreenText, NoTextRunsIntoAControl)
+{
+    const int locale = GetParam().locale;
+    for (const int status : { 0, 1, 2, 3, 4, 5 })
+    {
+        harness.reset();
+        harness = std::make_unique<Harness> ("");
+        harness->selectLanguage (locale);
+        reach (*harness->component, status);
+        ASSERT_EQ (harness->component->getStatus(), status);
+        auto& c = *harness->component;
+
+        for (const auto& line : lines())
+            for (juce::Component* control : { (juce::Component*) c.getLangBox(), (juce::Component*) c.getProgressBar(),
+                                               (juce::Component*) c.getOkButton(), (juce::Component*) c.getCancelButton() })
+            {
+                if (! control->isVisible())
+                    continue;
+                const juce::Rectangle<float> ink (line.x, line.top, line.right - line.x, line.fontHeight);
+                EXPECT_FALSE (ink.intersects (control->getBounds().toFloat()))
+                    << "screen " << status << ": \"" << line.text.trim() << "\" at " << ink.toString()
+                    << " runs into the control at " << control->getBounds().toString();
+            }
     }
 }
 

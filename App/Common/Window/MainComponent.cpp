@@ -236,7 +236,7 @@ void MainComponent::resized()
 {
     const int w = getWidth();
     const int h = getHeight();
-    const int y = (h - 20) / 2;
+    const int y = middleControlTop();
 
     updateCtrl();
 
@@ -456,6 +456,18 @@ int MainComponent::linesFrom (float y) const
     return (int) (((float) getHeight() - y) / 13.0f);
 }
 
+int MainComponent::middleControlTop() const
+{
+    return (getHeight() - 20) / 2;
+}
+
+int MainComponent::linesAbove (float y, int controlTop) const
+{
+    // A text may run onto more lines only as far as the control under it; one line it always
+    // has (the toolkit squeezes it there if need be, as it would anyway).
+    return juce::jlimit (1, juce::jmax (1, linesFrom (y)), (int) (((float) controlTop - y) / 13.0f));
+}
+
 float MainComponent::addText (const juce::Font& font, const juce::String& text, float x, float y,
                               float width, float height, int maxLines)
 {
@@ -551,7 +563,7 @@ void MainComponent::updateCtrl()
     if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
     {
         const float y1 = addText (bold13, str (txtLanguageHeading) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-        addText (plain13, str (txtSelectLanguage), 40.0f, y1, W - 60.0f, H - y1, linesFrom (y1));
+        addText (plain13, str (txtSelectLanguage), 40.0f, y1, W - 60.0f, H - y1, linesAbove (y1, middleControlTop()));
     }
     else if (! isDeviceValid())
     {
@@ -579,7 +591,7 @@ void MainComponent::updateCtrl()
     else if (m_status == UPDATER_STATUS_UPDATING)
     {
         const float y1 = addText (bold13, withName (str (txtUpdating), model) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-        addText (plain13, str (txtPleaseWait), 40.0f, y1, W - 60.0f, H - y1, linesFrom (y1));
+        addText (plain13, str (txtPleaseWait), 40.0f, y1, W - 60.0f, H - y1, linesAbove (y1, middleControlTop()));
     }
     else if (m_status == UPDATER_STATUS_COMPLETE)
     {

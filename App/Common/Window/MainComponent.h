@@ -155,6 +155,11 @@ private:
 
     /** Lines(y) = (H - y) / 13, truncated. */
     int linesFrom (float y) const;
+    /** The top of the control across the middle of the screen: the language list, the progress bar. */
+    int middleControlTop() const;
+    /** The lines of 13 pixels a text starting at y has before a control at controlTop, at least
+        one and at most Lines(y). */
+    int linesAbove (float y, int controlTop) const;
     /** Lays the text out at (x, y) and returns where the next line starts: the font's height
         times the lines the toolkit made of it, plus one line per trailing newline after the
         first. Where the newline glyphs themselves land is left to the font back end. */
