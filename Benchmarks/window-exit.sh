@@ -6,6 +6,12 @@
 #   cancel-emulated   Cancel on the language screen, emulated controller
 #   complete-emulated OK on the complete screen after an emulated update
 #   cancel-hidapi     Cancel on the language screen, the real hidapi/udev backend (no controller)
+#   close-hidapi      OK, then Close on the not-connected screen, the hidapi/udev backend
+#   cancel-silent     Cancel on the language screen while another program holds a connection to
+#                     the single-instance link open without saying anything (emulated controller)
+#   complete-logind   OK on the complete screen after an emulated update that held the sleep and
+#                     shutdown lock of a mock logind (python3-dbusmock on a private system bus;
+#                     left out when dbus-daemon or dbusmock is missing)
 #
 #   Benchmarks/window-exit.sh [KVX_UPDATER] [KVX_UPD] [RUNS]
 #
@@ -56,11 +62,14 @@ now_ms() { date +%s%3N; }
 one() { # way
   local way="$1" args=() pid wid
   case "$way" in
-    cancel-emulated) args=(--emulate) ;;
+    cancel-emulated|cancel-silent) args=(--emulate) ;;
     complete-emulated) args=(--emulate) ;;
-    cancel-hidapi) args=() ;;
+    cancel-hidapi|close-hidapi) args=() ;;
+    complete-logind) args=(--emulate) ;;
   esac
-  LC_ALL=C "$work/app/kvx-updater" "${args[@]}" >"$work/app.log" 2>&1 &
+  local bus=()
+  [ "$way" = complete-logind ] && bus=(env "DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$work/address")")
+  LC_ALL=C KVX_UPDATER_TRACE="$work/trace-$way" "${bus[@]}" "$work/app/kvx-updater" "${args[@]}" >"$work/app.log" 2>&1 &
   pid=$!
   wid=""
   for _ in $(seq 300); do
@@ -70,13 +79,23 @@ one() { # way
   done
   [ -n "$wid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; echo "no-window"; return; }
   sleep 0.5
+  local silent=""
+  if [ "$way" = cancel-silent ]; then
+    /usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket (socket.AF_UNIX); s.connect (sys.argv[1]); time.sleep (30)' "$XDG_RUNTIME_DIR/KVXUpdateProgram.socket" &
+    silent=$!
+    sleep 0.5
+  fi
   click() { xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.1; xdotool mousedown 1; sleep 0.05; xdotool mouseup 1; clicked=$(now_ms); }
   local clicked=""
-  if [ "$way" = complete-emulated ]; then
+  if [ "$way" = complete-emulated ] || [ "$way" = complete-logind ]; then
     click 356 146; sleep 1          # OK: connected
     click 356 146                   # Start; the emulated update takes well under a second
     sleep 3
     click 356 146                   # OK on the complete screen
+  elif [ "$way" = close-hidapi ]; then
+    click 356 146; sleep 1          # OK: not connected; Close sits where OK was
+    click 356 146                   # Close
   else
     click 246 146                   # Cancel
   fi
@@ -87,14 +106,44 @@ one() { # way
     sleep 0.005
   done
   wait "$pid" 2>/dev/null
+  [ -n "$silent" ] && { kill "$silent" 2>/dev/null; wait "$silent" 2>/dev/null; }
   if [ -z "$ended" ]; then kill "$pid" 2>/dev/null; echo "no-exit"; return; fi
+  # A run counts only when it ended the way it was meant to.
+  case "$way" in
+    complete-*) grep -q HID_UPDATE_ANS_COMPLETE "$work/trace-$way" 2>/dev/null || { echo "not-complete"; return; } ;;
+  esac
+  if [ "$way" = complete-logind ] && ! grep -q "sleep and shutdown lock taken" "$work/trace-$way"; then echo "no-lock"; return; fi
+  rm -f "$work/trace-$way"
   echo "$((gone - clicked)) $((ended - clicked))"
 }
 
-for way in cancel-emulated complete-emulated cancel-hidapi; do
+# A private bus that the program takes for the system bus, with a mock logind on it.
+ways=(cancel-emulated complete-emulated cancel-hidapi close-hidapi cancel-silent)
+buspid=""; mockpid=""
+if command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null; then
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/bus" --print-address=1 >"$work/address" 2>/dev/null &
+  buspid=$!
+  for _ in $(seq 100); do [ -s "$work/address" ] && break; sleep 0.1; done
+  DBUS_SYSTEM_BUS_ADDRESS="$(head -n 1 "$work/address")" /usr/bin/python3 -m dbusmock --system --template logind >/dev/null 2>&1 &
+  mockpid=$!
+  for _ in $(seq 100); do
+    DBUS_SYSTEM_BUS_ADDRESS="$(head -n 1 "$work/address")" dbus-send --system --print-reply --dest=org.freedesktop.login1 \
+      /org/freedesktop/login1 org.freedesktop.login1.Manager.ListInhibitors >/dev/null 2>&1 && { ways+=(complete-logind); break; }
+    sleep 0.2
+  done
+fi
+stop_bus() {
+  [ -n "$mockpid" ] && kill "$mockpid" 2>/dev/null && wait "$mockpid" 2>/dev/null
+  [ -n "$buspid" ] && kill "$buspid" 2>/dev/null && wait "$buspid" 2>/dev/null
+}
+trap 'stop_bus; cleanup' EXIT
+
+for way in "${ways[@]}"; do
   results=()
   for _ in $(seq "$runs"); do results+=("$(one "$way")"); done
+  [ -n "${KVX_BENCH_RAW:-}" ] && echo "$way: ${results[*]}" >&2
   printf '%s\n' "${results[@]}" | awk -v way="$way" '
+    BEGIN { n = 0 }
     NF == 2 && $1 ~ /^-?[0-9]+$/ { gone[n] = $1; ended[n] = $2; n++; next } { bad++ }
     function sort(a, k,   i, j, t) { for (i = 1; i < k; i++) for (j = i; j > 0 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t } }
     END {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -99,6 +100,47 @@ TEST_F (MainInstanceLinkTest, SecondStartHandsOverAndLearnsWhichProcessTookIt)
     EXPECT_TRUE (third.getRunningInstance().finishingUpdate);
     testkit::pumpFor (200);
     EXPECT_EQ (handOvers.load(), 1);
+}
+
+// A program that connects and then says nothing holds the link's listener in its answer; the
+// link that closes meanwhile (the window's program is ending) drops it at once and answers
+// nothing, instead of waiting out the client first and holding up the program's end.
+TEST_F (MainInstanceLinkTest, ALinkThatClosesDropsAClientThatSaysNothing)
+{
+    // The sockets this process holds: the listener takes the client's connection when one more
+    // appears beside the client's own.
+    auto socketsHeld = []
+    {
+        int count = 0;
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*",
+                                                                juce::File::findFilesAndDirectories))
+        {
+            char target[256] = {};
+            const auto n = ::readlink (entry.getFile().getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+            if (n > 0 && std::strncmp (target, "socket:", 7) == 0)
+                ++count;
+        }
+        return count;
+    };
+
+    auto link = std::make_unique<MainInstanceLink> ("KVXUpdateTest");
+    juce::String message;
+    ASSERT_EQ (link->claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    ASSERT_TRUE (link->startListening ([this] { ++handOvers; }));
+    const int before = socketsHeld();
+
+    const int silent = connectTo (socketPath());
+    ASSERT_GE (silent, 0) << std::strerror (errno);
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return socketsHeld() >= before + 2; })) << "the link never took the connection";
+
+    link.reset();
+
+    pollfd p { silent, POLLIN, 0 };
+    ASSERT_EQ (poll (&p, 1, 30000), 1) << "the closed link left the connection open";
+    char reply[256];
+    EXPECT_EQ (::recv (silent, reply, sizeof (reply), 0), 0) << "a closing link answered";
+    ::close (silent);
+    EXPECT_EQ (handOvers.load(), 0);
 }
 
 // A start checks whose process listens before it sends anything: one that trusts another user

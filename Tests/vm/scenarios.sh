@@ -451,9 +451,18 @@ sc_gui() {
   done
   sleep 1
   kill -0 $app 2>/dev/null || { cat "$SC/app.log"; kill $x; fail "the window went away before it was told to quit"; return; }
-  click 356 146    # the one button of the complete screen quits
+  # The one button of the complete screen quits; the time from the click to the process's end
+  # is printed (/proc/uptime: hundredths of a second). Only the cheap kill -0 runs meanwhile:
+  # a search for the window takes a second of its own in the emulated guest.
+  uptime_ms() { awk '{ printf "%d", $1 * 1000 }' /proc/uptime; }
+  xdotool mousemove --window "$wid" 356 146; sleep 0.1; xdotool mousedown 1; sleep 0.05; xdotool mouseup 1
+  local clicked ended=""
+  clicked=$(uptime_ms)
   i=0
-  while kill -0 $app 2>/dev/null; do i=$((i + 1)); [ $i -le 100 ] || break; sleep 0.1; done
+  while kill -0 $app 2>/dev/null; do i=$((i + 1)); [ $i -le 500 ] || break; sleep 0.02; done
+  kill -0 $app 2>/dev/null || ended=$(uptime_ms)
+  local exit_times="the process did not end within 10 s"
+  [ -n "$ended" ] && exit_times="the process ended $((ended - clicked)) ms after the click"
   local rc=running
   kill -0 $app 2>/dev/null && kill $app || { wait $app; rc=$?; }
   kill $x
@@ -463,5 +472,5 @@ sc_gui() {
   grep -q 'HID_UPDATE_ANS_COMPLETE' "$SC/gui.trace" 2>/dev/null || { fail "the window's update did not complete"; return; }
   [ "$rc" = 0 ] || { fail "the window did not quit with 0 from the complete screen ($rc)"; return; }
   kvx-vm-dumpcheck "$UPD" "$SC/dump-gui" || { fail "the images written differ from the file"; return; }
-  pass "window on Xvfb: OK, Start, complete, quit; images equal"
+  pass "window on Xvfb: OK, Start, complete, quit ($exit_times); images equal"
 }

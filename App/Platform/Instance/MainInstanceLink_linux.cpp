@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -63,17 +64,26 @@ namespace
         return true;
     }
 
-    /** Waits for fd to become ready for events; false on timeout or error. */
-    bool waitFor (int fd, short events, int timeoutMs)
+    constexpr int stopCheckMs = 100;           // how soon a wait notices that the link is closing
+
+    /** Waits for fd to become ready for events; false on timeout or error, and, when stopping
+        is given, as soon as it says so: a client that says nothing must not hold up the end. */
+    bool waitFor (int fd, short events, int timeoutMs, const std::function<bool()>& stopping = {})
     {
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
         for (;;)
         {
-            const int left = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
+            if (stopping && stopping())
+                return false;
+            int left = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
             if (left <= 0)
                 return false;
+            if (stopping)
+                left = juce::jmin (left, stopCheckMs);
             pollfd p { fd, events, 0 };
             const int n = poll (&p, 1, left);
+            if (n == 0 && stopping)
+                continue;
             if (n > 0)
                 return true;
             if (n < 0 && errno != EINTR)
@@ -273,7 +283,8 @@ void MainInstanceLink::answer (int connection)
     // The command line is read and ignored: a second start only brings the window to the front.
     char buffer[maxMessage];
     size_t got = 0;
-    while (got < sizeof (buffer) && waitFor (connection, POLLIN, answerTimeoutMs))
+    const auto closing = [this] { return threadShouldExit(); };
+    while (got < sizeof (buffer) && waitFor (connection, POLLIN, answerTimeoutMs, closing))
     {
         const ssize_t n = ::recv (connection, buffer + got, sizeof (buffer) - got, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -285,9 +296,13 @@ void MainInstanceLink::answer (int connection)
             break;
     }
 
+    // A link that is closing answers nothing: the program is ending, and the start that asked
+    // goes on by itself when it gets no answer.
+    if (threadShouldExit())
+        return;
     const bool finishing = m_shared->finishing.load();
     const auto reply = answerText ((int) getpid(), finishing);
-    if (waitFor (connection, POLLOUT, answerTimeoutMs))
+    if (waitFor (connection, POLLOUT, answerTimeoutMs, closing))
         (void) ! ::send (connection, reply.toRawUTF8(), (size_t) reply.getNumBytesAsUTF8(), MSG_NOSIGNAL);
     takeHandOver (finishing);
 }
