@@ -1,14 +1,60 @@
 /*
-    The regular-file reader's parts that do not depend on the system: reading what is left and
-    reading a file whole, both through the platform's open() and read().
+    The regular-file reader's parts that do not depend on the system: what an open and a read
+    say when they fail, reading in pieces up to the size at open, reading what is left and
+    reading a file whole, around each system's open and single read.
 */
 #include "RegularFileReader.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 RegularFileReader::~RegularFileReader()
 {
     close();
+}
+
+bool RegularFileReader::open (const juce::File& file, juce::String& error)
+{
+    close();
+    m_path = file.getFullPathName();
+    m_size = 0;
+    m_position = 0;
+    m_identity = {};
+
+    juce::String reason;
+    if (openRegular (reason))
+        return true;
+    close();
+    error = "cannot open " + m_path + ": " + reason;
+    return false;
+}
+
+int64_t RegularFileReader::read (void* destination, int64_t count, juce::String& error)
+{
+    if (m_fd < 0)
+    {
+        error = "cannot read " + m_path + ": not open";
+        return -1;
+    }
+    auto* out = static_cast<char*> (destination);
+    const int64_t wanted = juce::jmax ((int64_t) 0, juce::jmin (count, m_size - m_position));
+    int64_t got = 0;
+    while (got < wanted)
+    {
+        // One read returns at most a little under 2 GiB, so larger requests take several.
+        const int64_t n = readSome (out + got, juce::jmin (wanted - got, (int64_t) (1 << 30)));
+        if (n < 0)
+        {
+            error = "cannot read " + m_path + ": " + juce::String (std::strerror (errno));
+            return -1;
+        }
+        if (n == 0)
+            break;   // the file shrank since it was opened
+        got += n;
+    }
+    m_position += got;
+    return got;
 }
 
 bool RegularFileReader::readRest (juce::MemoryBlock& into, juce::String& error)

@@ -44,6 +44,14 @@ public:
                            int64_t maxSize = INT64_MAX, FileIdentity* identity = nullptr);
 
 private:
+    // Each system's own.
+    /** Opens m_path if it is a regular file, setting m_fd, m_size and m_identity; false with
+        the reason (the system's words, or the kind of file) when it cannot. */
+    bool openRegular (juce::String& reason);
+    /** One read of at most count bytes at the descriptor's position: the bytes read, 0 at the
+        end, negative (errno says why) on an error. */
+    int64_t readSome (char* destination, int64_t count);
+
     juce::String m_path;
     int m_fd = -1;
     int64_t m_size = 0;

@@ -18,34 +18,30 @@ void RegularFileReader::close()
     m_fd = -1;
 }
 
-bool RegularFileReader::open (const juce::File& file, juce::String& error)
+bool RegularFileReader::openRegular (juce::String& reason)
 {
-    close();
-    m_path = file.getFullPathName();
-    m_size = 0;
-    m_position = 0;
-    m_identity = {};
-
-    const auto fail = [&] (const juce::String& reason)
-    {
-        close();
-        error = "cannot open " + m_path + ": " + reason;
-        return false;
-    };
-
     int fd;
     do
         fd = ::open (m_path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return fail (FileKind::describeOpenFailure (m_path.toRawUTF8(), errno));
+    {
+        reason = FileKind::describeOpenFailure (m_path.toRawUTF8(), errno);
+        return false;
+    }
     m_fd = fd;
 
     struct stat st {};
     if (fstat (m_fd, &st) != 0)
-        return fail (std::strerror (errno));
+    {
+        reason = std::strerror (errno);
+        return false;
+    }
     if (! S_ISREG (st.st_mode))
-        return fail (FileKind::describeNonRegular (st.st_mode));
+    {
+        reason = FileKind::describeNonRegular (st.st_mode);
+        return false;
+    }
 
     const int flags = fcntl (m_fd, F_GETFL);
     if (flags >= 0)
@@ -58,32 +54,13 @@ bool RegularFileReader::open (const juce::File& file, juce::String& error)
     return true;
 }
 
-int64_t RegularFileReader::read (void* destination, int64_t count, juce::String& error)
+int64_t RegularFileReader::readSome (char* destination, int64_t count)
 {
-    if (m_fd < 0)
+    for (;;)
     {
-        error = "cannot read " + m_path + ": not open";
-        return -1;
-    }
-    auto* out = static_cast<char*> (destination);
-    const int64_t wanted = juce::jmax ((int64_t) 0, juce::jmin (count, m_size - m_position));
-    int64_t got = 0;
-    while (got < wanted)
-    {
-        // One read() returns at most a little under 2 GiB, so larger requests take several.
-        const size_t chunk = (size_t) juce::jmin (wanted - got, (int64_t) (1 << 30));
-        const ssize_t n = ::read (m_fd, out + got, chunk);
+        const ssize_t n = ::read (m_fd, destination, (size_t) count);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-        {
-            error = "cannot read " + m_path + ": " + juce::String (std::strerror (errno));
-            return -1;
-        }
-        if (n == 0)
-            break;   // the file shrank since it was opened
-        got += n;
+        return (int64_t) n;
     }
-    m_position += got;
-    return got;
 }

@@ -19,35 +19,25 @@ void RegularFileReader::close()
     m_fd = -1;
 }
 
-bool RegularFileReader::open (const juce::File& file, juce::String& error)
+bool RegularFileReader::openRegular (juce::String& reason)
 {
-    close();
-    m_path = file.getFullPathName();
-    m_size = 0;
-    m_position = 0;
-    m_identity = {};
-
-    const auto fail = [&] (const juce::String& reason)
-    {
-        close();
-        error = "cannot open " + m_path + ": " + reason;
-        return false;
-    };
-
     // FILE_FLAG_BACKUP_SEMANTICS lets a directory open, so that it is named as one.
     const HANDLE handle = CreateFileW (m_path.toWideCharPointer(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return fail (FileErrors::describeLast());
+    {
+        reason = FileErrors::describeLast();
+        return false;
+    }
 
     const auto kind = FileErrors::describeNonRegular (handle);
     LARGE_INTEGER size {};
     if (kind.isNotEmpty() || ! GetFileSizeEx (handle, &size))
     {
-        const auto reason = kind.isNotEmpty() ? kind : FileErrors::describeLast();
+        reason = kind.isNotEmpty() ? kind : FileErrors::describeLast();
         CloseHandle (handle);
-        return fail (reason);
+        return false;
     }
     uint64_t device = 0, index = 0;
     const bool identified = FileErrors::identityOf (handle, device, index);
@@ -55,8 +45,9 @@ bool RegularFileReader::open (const juce::File& file, juce::String& error)
     const int fd = _open_osfhandle (reinterpret_cast<intptr_t> (handle), _O_RDONLY | _O_BINARY);
     if (fd < 0)
     {
+        reason = std::strerror (errno);
         CloseHandle (handle);
-        return fail (std::strerror (errno));
+        return false;
     }
     m_fd = fd;
     m_size = (int64_t) size.QuadPart;
@@ -66,29 +57,7 @@ bool RegularFileReader::open (const juce::File& file, juce::String& error)
     return true;
 }
 
-int64_t RegularFileReader::read (void* destination, int64_t count, juce::String& error)
+int64_t RegularFileReader::readSome (char* destination, int64_t count)
 {
-    if (m_fd < 0)
-    {
-        error = "cannot read " + m_path + ": not open";
-        return -1;
-    }
-    auto* out = static_cast<char*> (destination);
-    const int64_t wanted = juce::jmax ((int64_t) 0, juce::jmin (count, m_size - m_position));
-    int64_t got = 0;
-    while (got < wanted)
-    {
-        const unsigned int chunk = (unsigned int) juce::jmin (wanted - got, (int64_t) (1 << 30));
-        const int n = ::_read (m_fd, out + got, chunk);
-        if (n < 0)
-        {
-            error = "cannot read " + m_path + ": " + juce::String (std::strerror (errno));
-            return -1;
-        }
-        if (n == 0)
-            break;   // the file shrank since it was opened
-        got += n;
-    }
-    m_position += got;
-    return got;
+    return ::_read (m_fd, destination, (unsigned int) count);
 }
