@@ -13,16 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FILE* DiagnosticFile::open (const juce::File& file, const std::vector<Avoid>& avoid, juce::String& error,
-                            FileIdentity* identity)
+FILE* DiagnosticFile::openUnlessAvoided (const juce::File& file, const std::vector<Avoid>& avoid, juce::String& error,
+                                         FileIdentity* identity)
 {
     const auto path = file.getFullPathName();
-
-    if (const auto refusal = refusalByPath (file, avoid); refusal.isNotEmpty())
-    {
-        error = refusal;
-        return nullptr;
-    }
 
     int fd;
     do

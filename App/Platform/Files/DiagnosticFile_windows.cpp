@@ -13,16 +13,10 @@
 #include <cerrno>
 #include <cstring>
 
-FILE* DiagnosticFile::open (const juce::File& file, const std::vector<Avoid>& avoid, juce::String& error,
-                            FileIdentity* identity)
+FILE* DiagnosticFile::openUnlessAvoided (const juce::File& file, const std::vector<Avoid>& avoid, juce::String& error,
+                                         FileIdentity* identity)
 {
     const auto path = file.getFullPathName();
-
-    if (const auto refusal = refusalByPath (file, avoid); refusal.isNotEmpty())
-    {
-        error = refusal;
-        return nullptr;
-    }
 
     const HANDLE handle = CreateFileW (path.toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
