@@ -35,6 +35,9 @@ public:
         int getRequestCount() const noexcept { return m_requests; }
 
     private:
+        /** The system's part of release, done once: the signals back as they were, and what
+            arrived until now handed on. */
+        void standDown();
         void takeArrivedSignals();
 
         std::function<void (const char*)> m_onRequest;

@@ -98,17 +98,8 @@ ProcessSignals::UpdateGuard::UpdateGuard (bool includingInterrupt, std::function
     }
 }
 
-ProcessSignals::UpdateGuard::~UpdateGuard()
+void ProcessSignals::UpdateGuard::standDown()
 {
-    release();
-}
-
-void ProcessSignals::UpdateGuard::release()
-{
-    if (m_released)
-        return;
-    m_released = true;
-
     for (int i = 0; i < guardedCount; ++i)
         if (installed[i])
             ::sigaction (guardedSignals[i], &previous[i], nullptr);

@@ -88,16 +88,8 @@ ProcessSignals::UpdateGuard::UpdateGuard (bool includingInterrupt, std::function
         SetConsoleCtrlHandler (onControlEvent, TRUE);
 }
 
-ProcessSignals::UpdateGuard::~UpdateGuard()
+void ProcessSignals::UpdateGuard::standDown()
 {
-    release();
-}
-
-void ProcessSignals::UpdateGuard::release()
-{
-    if (m_released)
-        return;
-    m_released = true;
     {
         const std::lock_guard<std::mutex> gl (guardLock);
         activeGuard = nullptr;
