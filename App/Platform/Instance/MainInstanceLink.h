@@ -69,10 +69,15 @@ public:
 private:
     void run() override;
     void answer (int connection);
+    /** Gives up the channel and the lock, once the listener has stopped; the system's. */
+    void closeChannel();
 
     /** What a later start is told: "running PID window", or "running PID finishing" once this
         instance's window is gone. */
     static juce::String answerText (int processId, bool finishing);
+    /** Reads what the running instance answered (empty when it said nothing): handedOver with
+        m_running set, or noLink with the message. */
+    Start takeAnswer (const juce::String& reply, juce::String& message);
     /** Counts a hand-over that was answered and, unless this instance is finishing, brings the
         window forward on the message thread. */
     void takeHandOver (bool finishing);

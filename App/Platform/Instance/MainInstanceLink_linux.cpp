@@ -92,17 +92,8 @@ namespace
     }
 }
 
-MainInstanceLink::MainInstanceLink (const juce::String& applicationName)
-    : juce::Thread ("MainInstanceLink"),
-      m_name (applicationName),
-      m_shared (std::make_shared<Shared>())
+void MainInstanceLink::closeChannel()
 {
-}
-
-MainInstanceLink::~MainInstanceLink()
-{
-    stopThread (4000);
-    m_shared->onHandOver = nullptr;   // a call still queued on the message thread does nothing
     if (m_listenFd >= 0)
     {
         ::close (m_listenFd);
@@ -218,16 +209,7 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
     }
     ::close (fd);
 
-    // "running PID window" or "running PID finishing"
-    const auto words = juce::StringArray::fromTokens (juce::String (reply).trim(), " ", "");
-    if (words.size() != 3 || words[0] != "running" || words[1].getIntValue() <= 0)
-    {
-        message = "the running instance gave no answer at " + m_socketPath;
-        return Start::noLink;
-    }
-    m_running.processId = words[1].getIntValue();
-    m_running.finishingUpdate = words[2] == "finishing";
-    return Start::handedOver;
+    return takeAnswer (juce::String (reply), message);
 }
 
 bool MainInstanceLink::startListening (std::function<void()> onHandOver)

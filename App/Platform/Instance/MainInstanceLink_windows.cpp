@@ -183,17 +183,8 @@ namespace
     }
 }
 
-MainInstanceLink::MainInstanceLink (const juce::String& applicationName)
-    : juce::Thread ("MainInstanceLink"),
-      m_name (applicationName),
-      m_shared (std::make_shared<Shared>())
+void MainInstanceLink::closeChannel()
 {
-}
-
-MainInstanceLink::~MainInstanceLink()
-{
-    stopThread (4000);
-    m_shared->onHandOver = nullptr;   // a call still queued on the message thread does nothing
     if (m_listenFd != -1)
         CloseHandle (handleOf (m_listenFd));
     if (m_lockFd != -1)
@@ -320,16 +311,7 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         CloseHandle (event);
     CloseHandle (pipe);
 
-    // "running PID window" or "running PID finishing"
-    const auto words = juce::StringArray::fromTokens (juce::String::fromUTF8 (reply, answered ? (int) done : 0).trim(), " ", "");
-    if (! answered || words.size() != 3 || words[0] != "running")
-    {
-        message = "the running instance gave no answer at " + m_socketPath;
-        return Start::noLink;
-    }
-    m_running.processId = words[1].getIntValue();
-    m_running.finishingUpdate = words[2] == "finishing";
-    return Start::handedOver;
+    return takeAnswer (answered ? juce::String::fromUTF8 (reply, (int) done) : juce::String(), message);
 }
 
 bool MainInstanceLink::startListening (std::function<void()> onHandOver)
