@@ -81,15 +81,7 @@ TEST (HidapiUdev, EventsBecomeArrivalsAndRemovalsOfHidrawNodesOnly)
 
 TEST (HidapiPolling, ListComparisonFindsArrivalsRemovalsAndReusedNodes)
 {
-    auto dev = [] (const char* path, long product, const char* location)
-    {
-        HidPlatform::DeviceInfo d;
-        d.path = path;
-        d.vendorId = 0x1209;
-        d.productId = product;
-        d.location = location;
-        return d;
-    };
+    auto dev = [] (const char* path, long product, const char* location) { return listedDevice (path, location, product); };
     struct Case
     {
         const char* what;

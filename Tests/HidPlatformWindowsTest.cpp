@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "HidPlatformHidapi_windows.h"
+#include "HidTestSupport.h"
 
 namespace
 {
-    HidPlatform::DeviceInfo device (const char* path, const char* location, long product = 1)
-    {
-        HidPlatform::DeviceInfo d;
-        d.path = path;
-        d.vendorId = 0x1209;
-        d.productId = product;
-        d.location = location;
-        return d;
-    }
+    using hidtest::listedDevice;
 
     juce::String paths (const std::vector<HidPlatform::DeviceInfo>& list)
     {
@@ -27,8 +20,8 @@ namespace
     TEST (HidPlatformWindows, ListIsByPortThenPathWithEachPathOnce)
     {
         // hidapi lists each top-level collection; a path spelled in another case is the same device.
-        std::vector<HidPlatform::DeviceInfo> list { device ("\\\\?\\hid#b", "USB(3)"), device ("\\\\?\\hid#a", "USB(3)"),
-                                                    device ("\\\\?\\HID#B", "USB(3)"), device ("\\\\?\\hid#c", "USB(1)") };
+        std::vector<HidPlatform::DeviceInfo> list { listedDevice ("\\\\?\\hid#b", "USB(3)"), listedDevice ("\\\\?\\hid#a", "USB(3)"),
+                                                    listedDevice ("\\\\?\\HID#B", "USB(3)"), listedDevice ("\\\\?\\hid#c", "USB(1)") };
         HidPlatformHidapi::sortAndDeduplicate (list);
         EXPECT_EQ (paths (list), juce::String ("\\\\?\\hid#c,\\\\?\\hid#a,\\\\?\\hid#b"));
     }
@@ -37,11 +30,11 @@ namespace
     {
         struct Case { const char* name; std::vector<HidPlatform::DeviceInfo> before, now; const char* removed; const char* added; };
         const Case cases[] = {
-            { "nothing changed but the spelling", { device ("\\\\?\\hid#a", "USB(1)") }, { device ("\\\\?\\HID#A", "USB(1)") }, "", "" },
-            { "one arrives", { device ("a", "USB(1)") }, { device ("a", "USB(1)"), device ("b", "USB(2)") }, "", "b" },
-            { "one goes", { device ("a", "USB(1)"), device ("b", "USB(2)") }, { device ("b", "USB(2)") }, "a", "" },
-            { "same path, another port: went and came", { device ("a", "USB(1)") }, { device ("a", "USB(4)") }, "a", "a" },
-            { "same path, another product: went and came", { device ("a", "USB(1)") }, { device ("a", "USB(1)", 2) }, "a", "a" },
+            { "nothing changed but the spelling", { listedDevice ("\\\\?\\hid#a", "USB(1)") }, { listedDevice ("\\\\?\\HID#A", "USB(1)") }, "", "" },
+            { "one arrives", { listedDevice ("a", "USB(1)") }, { listedDevice ("a", "USB(1)"), listedDevice ("b", "USB(2)") }, "", "b" },
+            { "one goes", { listedDevice ("a", "USB(1)"), listedDevice ("b", "USB(2)") }, { listedDevice ("b", "USB(2)") }, "a", "" },
+            { "same path, another port: went and came", { listedDevice ("a", "USB(1)") }, { listedDevice ("a", "USB(4)") }, "a", "a" },
+            { "same path, another product: went and came", { listedDevice ("a", "USB(1)") }, { listedDevice ("a", "USB(1)", 2) }, "a", "a" },
         };
         for (const auto& c : cases)
         {

@@ -6,6 +6,16 @@
 
 namespace hidtest
 {
+    HidPlatform::DeviceInfo listedDevice (const char* path, const char* location, long productId)
+    {
+        HidPlatform::DeviceInfo d;
+        d.path = path;
+        d.vendorId = 0x1209;
+        d.productId = productId;
+        d.location = location;
+        return d;
+    }
+
     //==============================================================================
     void RecordingHandler::record (const std::string& name)
     {

@@ -7,6 +7,7 @@
 
 #include "HidCtrl.h"
 #include "HidHandler.h"
+#include "HidPlatform.h"
 #include "HidWireTap.h"
 #include "MessagePump.h"
 
@@ -23,6 +24,9 @@ namespace hidtest
 {
     using testkit::pumpFor;
     using testkit::pumpUntil;
+
+    /** A device as a backend lists it, of the test vendor, for the list rules' cases. */
+    HidPlatform::DeviceInfo listedDevice (const char* path, const char* location, long productId = 1);
 
     /** Records every callback with the link's state as it was inside the callback. */
     class RecordingHandler : public HidHandler
