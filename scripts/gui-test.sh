@@ -10,6 +10,7 @@
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"   # start_xvfb
 
 scenario="${1:-}"; app="${2:-}"; updtool="${3:-}"
 if [ -z "$scenario" ] || [ ! -x "$app" ] || [ ! -x "$updtool" ]; then
@@ -42,22 +43,9 @@ start_display() {
   need Xvfb; need openbox; need xdotool; need xwininfo; need xprop; need convert; need import
   # A display number well away from :0, which the toolkit falls back to when DISPLAY is unset:
   # every other test program of the suite would otherwise connect to this server and die with it.
-  local num=""
-  for n in $(seq 91 189); do
-    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xpid=$!
-    # Two scripts may pick the same free number at once: the display is ours only when its lock
-    # file names our server.
-    for _ in $(seq 50); do
-      [ "$(tr -d ' \n' < "/tmp/.X$n-lock" 2>/dev/null)" = "$xpid" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
-      kill -0 "$xpid" 2>/dev/null || break; sleep 0.1
-    done
-    if kill -0 "$xpid" 2>/dev/null && [ "$(tr -d ' \n' < "/tmp/.X$n-lock" 2>/dev/null)" = "$xpid" ] && [ -e "/tmp/.X11-unix/X$n" ]; then num=$n; break; fi
-    kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; xpid=""
-  done
-  [ -n "$num" ] || { fail "Xvfb did not start"; exit 1; }
-  export DISPLAY=":$num"
+  start_xvfb 91 189 1024x768x24 "$work/xvfb.log" || { fail "Xvfb did not start"; exit 1; }
+  xpid=$xvfb_pid
+  export DISPLAY="$xvfb_display"
   # openbox announces itself before it has finished starting, and a window mapped in that moment
   # may be left unmanaged: its startup command, run once it manages windows, says when it is ready.
   HOME="$work" openbox --startup "touch $work/openbox-ready" >"$work/openbox.log" 2>&1 &

@@ -8,6 +8,7 @@
 # Exit status 0 passed, 1 failed, 77 skipped (no apt-get/root, or the package is installed
 # already and is left alone).
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"   # start_xvfb
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
 started=$(date +%s.%N)
@@ -114,15 +115,7 @@ result=$(python3 -c 'import json,sys; print(json.loads(sys.stdin.read())["result
 # The window, started as the desktop menu starts it: the Exec line, field codes taken out.
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/kvx-updater.desktop | head -n 1 | sed 's/ *%[fFuUick]//g')
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  num=""
-  for n in $(seq 191 289); do
-    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xpid=$!
-    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; kill -0 "$xpid" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$xpid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then num=$n; break; fi
-    wait "$xpid" 2>/dev/null; xpid=""
-  done
+  if start_xvfb 191 289 800x600x24 "$work/xvfb.log"; then xpid=$xvfb_pid; num=${xvfb_display#:}; else num=""; fi
   if [ -z "$num" ]; then
     fail "Xvfb did not start"
   else

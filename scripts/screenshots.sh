@@ -5,6 +5,7 @@
 # with the language list open.
 #   scripts/screenshots.sh [OUTPUT_FOLDER]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"   # start_xvfb
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 out="${1:-$build/screenshots}"
@@ -19,15 +20,9 @@ if command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v xdo
   pids=()
   trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
   # Away from :0, where the toolkit's programs look when DISPLAY is unset.
-  num=""
-  for n in $(seq 191 239); do
-    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & xp=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if kill -0 "$xp" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then pids+=($xp); num=$n; break; fi
-  done
-  [ -n "$num" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$num"
+  start_xvfb 191 239 800x600x24 "$work/xvfb.log" || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
+  pids+=("$xvfb_pid")
+  export DISPLAY="$xvfb_display"
   HOME="$work" openbox >/dev/null 2>&1 & pids+=($!)
   sleep 2
   LANGUAGE=en "$build/bin/kvx-updater" --emulate >/dev/null 2>&1 & app=$!; pids+=($app)

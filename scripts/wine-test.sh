@@ -9,6 +9,7 @@
 # Everything runs in a Wine prefix of WIN_BUILD; the display and the Wine server are this
 # script's own and go with it. Ends with "N passed, M failed".
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"   # start_xvfb
 win="$(cd "${1:?usage: wine-test.sh WIN_BUILD LINUX_BUILD}" && pwd)"
 lin="$(cd "${2:?usage: wine-test.sh WIN_BUILD LINUX_BUILD}" && pwd)"
 wine=/usr/lib/wine/wine64
@@ -27,14 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The toolkit's message loop needs a display under Wine, even for the command-line programs.
-for n in $(seq 140 199); do
-  [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
-  if xdpyinfo -display ":$n" >/dev/null 2>&1; then export DISPLAY=":$n"; break; fi
-  kill "$xvfb_pid" 2>/dev/null; xvfb_pid=""
-done
+start_xvfb 140 199 1280x1024x24 "$work/xvfb.log" && export DISPLAY="$xvfb_display"
 [ -n "$xvfb_pid" ] || { echo "wine-test: no virtual display could be started"; echo "0 passed, 1 failed"; exit 1; }
 
 export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
