@@ -98,6 +98,31 @@ namespace
         EXPECT_TRUE (juce::JSON::parse (line, result).wasOk()) << line;
         return result;
     }
+
+    /** Every flagged image of the sample file arrived whole in dump; the skipped ones did not.
+        Counts the flagged images that hold bytes into flaggedNonEmpty. */
+    void expectSampleImagesIn (const juce::File& dump, int* flaggedNonEmpty = nullptr)
+    {
+        UpdManager sample;
+        ASSERT_NE (sample.parseUpdFileAt (juce::File (KVX_SAMPLE_FILE), (const unsigned char*) "KVX-520 "), 0);
+        for (int i = 0; i < 7; ++i)
+        {
+            const auto* image = sample.getFirmwareInfo (i);
+            const auto received = dump.getChildFile ("cpu" + juce::String (image->cpuId) + ".bin");
+            if (! image->isUpdate)
+            {
+                EXPECT_FALSE (received.existsAsFile()) << "skipped image " << i + 1 << " was written";
+                continue;
+            }
+            if (image->size == 0)
+                continue;
+            if (flaggedNonEmpty != nullptr)
+                ++*flaggedNonEmpty;
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (received.loadFileAsData (bytes)) << received.getFullPathName();
+            EXPECT_TRUE (bytes == juce::MemoryBlock (image->data, (size_t) image->size)) << "image " << i + 1 << " differs";
+        }
+    }
 }
 
 TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
@@ -221,25 +246,8 @@ TEST (KvxUpdateProgram, UpdatesTheSampleFileByteForByteWithWireLogAndTrace)
     EXPECT_TRUE (run.err.contains ("current version 1.00")) << run.err;
 
     // Every flagged image of the sample file arrived, byte for byte; the skipped one did not.
-    UpdManager sample;
-    ASSERT_NE (sample.parseUpdFileAt (juce::File (KVX_SAMPLE_FILE), (const unsigned char*) "KVX-520 "), 0);
     int flaggedNonEmpty = 0;
-    for (int i = 0; i < 7; ++i)
-    {
-        const auto* image = sample.getFirmwareInfo (i);
-        const auto received = dump.getChildFile ("cpu" + juce::String (image->cpuId) + ".bin");
-        if (! image->isUpdate)
-        {
-            EXPECT_FALSE (received.existsAsFile()) << "skipped image " << i + 1 << " was written";
-            continue;
-        }
-        if (image->size == 0)
-            continue;
-        ++flaggedNonEmpty;
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (received.loadFileAsData (bytes)) << received.getFullPathName();
-        EXPECT_TRUE (bytes == juce::MemoryBlock (image->data, (size_t) image->size)) << "image " << i + 1 << " differs";
-    }
+    expectSampleImagesIn (dump, &flaggedNonEmpty);
     EXPECT_GE (flaggedNonEmpty, 4);
 
     // Wire log: one line per report, OUT with all 64 bytes, in order, stamps never backwards.
@@ -776,28 +784,6 @@ TEST (KvxUpdateProgram, CtrlCDuringALongParseExitsWith130)
 // and the signals that ask a program to end. None of them may leave an update halfway.
 namespace
 {
-    /** Every flagged image of the sample file arrived whole in dump; the skipped ones did not. */
-    void expectSampleImagesIn (const juce::File& dump)
-    {
-        UpdManager sample;
-        ASSERT_NE (sample.parseUpdFileAt (juce::File (KVX_SAMPLE_FILE), (const unsigned char*) "KVX-520 "), 0);
-        for (int i = 0; i < 7; ++i)
-        {
-            const auto* image = sample.getFirmwareInfo (i);
-            const auto received = dump.getChildFile ("cpu" + juce::String (image->cpuId) + ".bin");
-            if (! image->isUpdate)
-            {
-                EXPECT_FALSE (received.existsAsFile()) << "skipped image " << i + 1 << " was written";
-                continue;
-            }
-            if (image->size == 0)
-                continue;
-            juce::MemoryBlock bytes;
-            EXPECT_TRUE (received.loadFileAsData (bytes) && bytes == juce::MemoryBlock (image->data, (size_t) image->size))
-                << "image " << i + 1 << " is missing or differs";
-        }
-    }
-
     /** kvx-update through /bin/sh, for what only a shell sets up (pipes, closed streams); the
         program is "$0" and args follow it. A program that hangs ends after two minutes (124). */
     ProgramRun runThroughShell (const juce::String& script, const juce::StringArray& args)

@@ -148,6 +148,15 @@ namespace
         void TearDown() override { harness.reset(); }
 
         std::vector<Line> lines() const { return linesOf (harness->component->getTextLayout()); }
+        /** A fresh window in this case's language, taken to status; the status it shows. */
+        int showScreen (int status)
+        {
+            harness.reset();
+            harness = std::make_unique<Harness> ("");
+            harness->selectLanguage (GetParam().locale);
+            reach (*harness->component, status);
+            return harness->component->getStatus();
+        }
         static juce::String named (int id) { return Harness::text (id).replace ("%s", "KVX-520"); }
         /** The first line of a text: up to its first line break. */
         static juce::String firstLine (const juce::String& text) { return text.upToFirstOccurrenceOf ("\n", false, false); }
@@ -289,11 +298,7 @@ TEST_P (ScreenText, NoScreenSqueezesATextBeyondItsLayoutsPlan)
     const int locale = GetParam().locale;
     for (const int status : { 0, 1, 2, 3, 4, 5 })
     {
-        harness.reset();
-        harness = std::make_unique<Harness> ("");
-        harness->selectLanguage (locale);
-        reach (*harness->component, status);
-        ASSERT_EQ (harness->component->getStatus(), status);
+        ASSERT_EQ (showScreen (status), status);
         const juce::String fontName = *TxtLoader::getInstance()->getFont();
 
         for (const auto& line : lines())
@@ -318,14 +323,9 @@ TEST_P (ScreenText, NoScreenSqueezesATextBeyondItsLayoutsPlan)
 // has above the control would be drawn under it).
 TEST_P (ScreenText, NoTextRunsIntoAControl)
 {
-    const int locale = GetParam().locale;
     for (const int status : { 0, 1, 2, 3, 4, 5 })
     {
-        harness.reset();
-        harness = std::make_unique<Harness> ("");
-        harness->selectLanguage (locale);
-        reach (*harness->component, status);
-        ASSERT_EQ (harness->component->getStatus(), status);
+        ASSERT_EQ (showScreen (status), status);
         auto& c = *harness->component;
 
         for (const auto& line : lines())
@@ -353,11 +353,7 @@ TEST_P (ScreenText, LongTextsBreakBetweenWordsWithoutALoneLastWord)
     const auto model = Harness::text (1);
     for (const int status : { 0, 1, 2, 3, 4, 5 })
     {
-        harness.reset();
-        harness = std::make_unique<Harness> ("");
-        harness->selectLanguage (locale);
-        reach (*harness->component, status);
-        ASSERT_EQ (harness->component->getStatus(), status);
+        ASSERT_EQ (showScreen (status), status);
         const juce::String fontName = *TxtLoader::getInstance()->getFont();
 
         const auto l = lines();
