@@ -123,7 +123,7 @@ if(TARGET kvx-updater)
   # The desktop entry and the metainfo, with the name and description in every built-in
   # language, written by the program's own text loader.
   add_executable(kvx-desktop-texts Tools/DesktopTexts.cpp)
-  target_link_libraries(kvx-desktop-texts PRIVATE kvx_resources kvx_warnings)
+  target_link_libraries(kvx-desktop-texts PRIVATE kvx_loader kvx_warnings)
   set_target_properties(kvx-desktop-texts PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
   set(LOCALISED_TEXTS "@LOCALISED_TEXTS@")   # kept for kvx-desktop-texts to fill in
