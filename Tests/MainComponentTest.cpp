@@ -11,6 +11,7 @@
 #include "AlineButton.h"
 #include "ControllerEmulator.h"
 #include "TxtLoader.h"
+#include "debug.h"
 #include "ScopedTimeLimitScale.h"
 #include "TestNames.h"
 
@@ -958,4 +959,20 @@ TEST (MainComponentTexts, PlaceholdersAreFilledOnlyWhenTheyAskForWhatIsPassed)
     // Longer than any fixed buffer: comes back whole.
     const juce::String longText = juce::String::repeatedString ("abc ", 3000) + "%s";
     EXPECT_EQ (MainComponent::withName (longText, "KVX-520").length(), 12007);
+}
+
+// The worker's trace takes the model name from the update file, not from the window's texts:
+// every language must name the controller exactly so.
+TEST (MainComponentTexts, TraceNamesTheControllerAsEveryLanguageDoes)
+{
+    Harness h ("");
+    for (int locale = 0; locale < 12; ++locale)
+    {
+        h.selectLanguage (locale);
+        ASSERT_EQ (TxtLoader::getInstance()->getLocale(), (unsigned int) locale);
+        const auto* name = TxtLoader::getInstance()->getString ((unsigned int) h.component->getDeviceId());
+        ASSERT_NE (name, nullptr);
+        EXPECT_EQ (name->toStdString(), getModelNameString (h.component->getDeviceId())) << "locale " << locale;
+    }
+    EXPECT_STREQ (getModelNameString (0), "");
 }

@@ -8,8 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-
-#include "TxtLoader.h"
+#include <string>
 
 const CodeName _responseCode[10] = {
     { "MODE_CHANGE", 0xF6 },
@@ -75,13 +74,8 @@ const char* getCpuTypeString (int id)
 
 const char* getModelNameString (int deviceId)
 {
-    // Only a loader that a front end created is asked: creating one here, on the worker
-    // thread, would race the message thread's own creation.
-    if (auto* loader = TxtLoader::findInstance())
-        if (auto* name = loader->getString ((unsigned int) deviceId))
-            if (name->isNotEmpty())
-                return name->toRawUTF8();
-
-    // Without a loader (the command-line updater), or before it has a language.
-    return deviceId == 1 ? "KVX-520" : "";
+    // The name every record of the update file carries, without its padding: the trace
+    // names the controller the same in every language and without the window's texts.
+    static const std::string builtInModelName (UpdManager::modelString, (size_t) UpdManager::modelNameLength);
+    return deviceId == 1 ? builtInModelName.c_str() : "";
 }

@@ -33,7 +33,6 @@ const char* getResponseString (int code);
     rule as getResponseString). */
 const char* getCpuTypeString (int id);
 
-/** The model name that fills the "%s" of the trace texts for a device type: the text loader's
-    string of that id when the loader exists, else "KVX-520" for device type 1 and "" for any
-    other. */
+/** The model name that fills the "%s" of the trace texts for a device type: the update file's
+    built-in model string ("KVX-520") for device type 1, "" for any other. */
 const char* getModelNameString (int deviceId);
