@@ -9,9 +9,14 @@ target_link_libraries(kvx_juce
     juce::juce_graphics
     juce::juce_gui_basics
   PUBLIC
-    $<IF:$<BOOL:${WIN32}>,kvx_windows_images,juce::pkgconfig_JUCE_IMG_LINUX_DEPS>
     Threads::Threads
     ${CMAKE_DL_LIBS})
+# The image codecs: the toolkit's own list of system libraries on Linux, built ones on Windows.
+if(KVX_PLATFORM STREQUAL "windows")
+  target_link_libraries(kvx_juce PUBLIC kvx_windows_images)
+elseif(KVX_PLATFORM STREQUAL "linux")
+  target_link_libraries(kvx_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 target_compile_definitions(kvx_juce
   PUBLIC
     JUCE_STANDALONE_APPLICATION=1

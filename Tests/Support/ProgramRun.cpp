@@ -1,6 +1,6 @@
 // Runs our programs for the program tests: what every system does alike, from the capture
 // files to the wait for a line of output. Starting, watching and ending the process are each
-// system's (ProgramRun_linux.cpp, ProgramRun_windows.cpp).
+// system's (ProgramRun_posix.cpp, ProgramRun_windows.cpp).
 #include "ProgramRun.h"
 
 #include "TemporaryFolder.h"

@@ -1,4 +1,4 @@
-// Temporary folders for the tests.
+// Temporary folders for the tests, on POSIX systems: mkdtemp.
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 /*
-    The regular-file reader on Linux: open non-blocking, then fstat decides; the descriptor is
+    The regular-file reader on POSIX systems: open non-blocking, then fstat decides; the descriptor is
     made blocking again only once it is known to be a regular file.
 */
 #include "RegularFileReader.h"
-#include "FileKind_linux.h"
+#include "FileKind_posix.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,11 +1,12 @@
 /*
-    The process's standard streams and its ending signals on Linux: the null device for closed
-    streams, SIGPIPE ignored, and the update guard's handlers, which only write the signal's
-    number into a pipe that the toolkit's message loop watches.
+    The process's standard streams and its ending signals on POSIX systems: the null device for
+    closed streams, SIGPIPE ignored, and the update guard's handlers, which only write the
+    signal's number into a pipe that the toolkit's message loop watches (MessageLoopFdWatch).
 */
 #include "ProcessSignals.h"
+#include "MessageLoopFdWatch.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
 #include <cerrno>
 #include <csignal>
@@ -83,7 +84,7 @@ ProcessSignals::UpdateGuard::UpdateGuard (bool includingInterrupt, std::function
     wakeFd = fds[1];
 
     if (readFd >= 0)
-        juce::LinuxEventLoop::registerFdCallback (readFd, [this] (int) { takeArrivedSignals(); });
+        MessageLoopFdWatch::add (readFd, [this] { takeArrivedSignals(); });
 
     for (int i = 0; i < guardedCount; ++i)
     {
@@ -107,7 +108,7 @@ void ProcessSignals::UpdateGuard::standDown()
     if (readFd >= 0)
     {
         takeArrivedSignals();   // what came before the handlers went out still counts
-        juce::LinuxEventLoop::unregisterFdCallback (readFd);
+        MessageLoopFdWatch::remove (readFd);
         const int fd = wakeFd;
         wakeFd = -1;
         ::close (fd);

@@ -1,5 +1,5 @@
 /*
-    Terminal width on Linux (and other POSIX systems): TIOCGWINSZ for the size, SIGWINCH for word
+    Terminal width on POSIX systems: TIOCGWINSZ for the size, SIGWINCH for word
     of a change. The signal handler only raises a flag.
 */
 #include "TerminalWidth.h"

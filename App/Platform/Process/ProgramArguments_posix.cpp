@@ -1,5 +1,5 @@
 /*
-    Linux hands main the arguments as the user gave them, as UTF-8 bytes.
+    POSIX systems hand main the arguments as the user gave them, as UTF-8 bytes.
 */
 #include "ProgramArguments.h"
 

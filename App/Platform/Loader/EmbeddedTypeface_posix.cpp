@@ -1,6 +1,6 @@
 /*
-    Built-in typefaces on Linux: the toolkit's FreeType back end reads the font file from memory
-    as it is, names and style included.
+    Built-in typefaces on POSIX systems: the toolkit reads the font file from memory as it is,
+    names and style included (on Linux its FreeType back end).
 */
 #include "EmbeddedTypeface.h"
 

@@ -1,9 +1,9 @@
 /*
-    The atomic writer on Linux: mkostemp next to the target, write and fsync, rename, then fsync
+    The atomic writer on POSIX systems: mkostemp next to the target, write and fsync, rename, then fsync
     the directory so that the rename itself survives a power cut.
 */
 #include "AtomicFileWriter.h"
-#include "FileKind_linux.h"
+#include "FileKind_posix.h"
 
 #include <cerrno>
 #include <cstring>

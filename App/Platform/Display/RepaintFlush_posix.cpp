@@ -1,5 +1,5 @@
 /*
-    On Linux the toolkit paints from its own message loop; nothing to flush.
+    On POSIX desktops the toolkit paints from its own message loop; nothing to flush.
 */
 #include "RepaintFlush.h"
 

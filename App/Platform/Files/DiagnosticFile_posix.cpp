@@ -1,11 +1,11 @@
 /*
-    Diagnostic files on Linux. The file is opened without O_TRUNC; only after fstat has shown
+    Diagnostic files on POSIX systems. The file is opened without O_TRUNC; only after fstat has shown
     that it is a regular file and none of the files to avoid is it cut to zero, so a refused
     file keeps every byte.
 */
 #include "DiagnosticFile.h"
 #include "DiagnosticFileAvoid.h"
-#include "FileKind_linux.h"
+#include "FileKind_posix.h"
 
 #include <cerrno>
 #include <cstring>

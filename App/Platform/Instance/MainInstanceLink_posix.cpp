@@ -1,11 +1,12 @@
 /*
-    The single-instance link on Linux: a lock file held with flock() for the life of the first
-    instance, and a stream socket beside it, both in a folder with mode 0700 that belongs to the
-    user. The lock decides whether another instance runs; the socket only carries the hand-over.
-    The sender of every connection is checked with SO_PEERCRED, and the running instance checks
-    the same of the listener before it trusts an answer.
+    The single-instance link on POSIX systems: a lock file held with flock() for the life of the
+    first instance, and a stream socket beside it, both in a folder with mode 0700 that belongs
+    to the user. The lock decides whether another instance runs; the socket only carries the
+    hand-over. The sender of every connection is checked (SocketPeer), and the running instance
+    checks the same of the listener before it trusts an answer.
 */
 #include "MainInstanceLink.h"
+#include "SocketPeer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -44,14 +45,6 @@ namespace
         else
             return true;
         return false;
-    }
-
-    bool peerIsUser (int fd, uid_t user)
-    {
-        ucred credentials {};
-        socklen_t length = sizeof (credentials);
-        return getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
-               && length == sizeof (credentials) && credentials.uid == user;
     }
 
     bool fillAddress (const juce::String& path, sockaddr_un& addr)
@@ -182,7 +175,7 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         message = "the trusted user " + m_trustedUser + " is not a uid";
         return Start::noLink;
     }
-    if (! peerIsUser (fd, trusted))
+    if (! SocketPeer::isUser (fd, trusted))
     {
         ::close (fd);
         message = m_socketPath + " is held by another user";
@@ -249,7 +242,7 @@ void MainInstanceLink::run()
         const int connection = accept4 (m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0)
             continue;
-        if (! peerIsUser (connection, getuid()))
+        if (! SocketPeer::isUser (connection, getuid()))
         {
             ++m_shared->refused;
             ::close (connection);

@@ -1,4 +1,4 @@
-// Environment variables for the life of a test, on Linux: setenv and unsetenv.
+// Environment variables for the life of a test, on POSIX systems: setenv and unsetenv.
 #include "ScopedEnvironment.h"
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 /*
-    Ctrl-C on Linux is SIGINT; the handler only counts, which is all a handler may safely do.
+    Ctrl-C on POSIX systems is SIGINT; the handler only counts, which is all a handler may safely do.
 */
 #include "InterruptRequests.h"
 

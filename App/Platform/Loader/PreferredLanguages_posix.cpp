@@ -1,5 +1,5 @@
 /*
-    The user's preferred languages on Linux, from the locale environment variables that gettext
+    The user's preferred languages on POSIX systems, from the locale environment variables that gettext
     reads, in gettext's order: LANGUAGE's list first, then the locale of messages, and no
     translation at all in the C or POSIX locale.
 */

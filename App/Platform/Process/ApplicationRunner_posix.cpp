@@ -1,5 +1,5 @@
 /*
-    On Linux the toolkit takes the application's command line from main's arguments.
+    On POSIX systems the toolkit takes the application's command line from main's arguments.
 */
 #include "ApplicationRunner.h"
 
