@@ -133,24 +133,25 @@ TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
         int exitCode;
         const char* result;          // JSON result, or nullptr for no JSON (usage errors)
         const char* errMentions;     // text the one failure line holds ("" for none)
-        bool hasCurrentVersion;
+        bool hasCurrentVersion;      // and with it the controller the run used
+        const char* reasonCode;      // the JSON reason's code, nullptr for a null reason
     };
     const std::vector<Case> cases = {
-        { { "--emulate", "--info", "--json" }, 0, "info", "", true },
-        { { "--emulate=absent", "--json" }, 3, "not-connected", "controller not connected", false },
-        { { "--emulate=absent,arrive=300", "--wait", "5", "--info", "--json" }, 0, "info", "", true },
-        { { "--emulate", "--file", "/nonexistent-dir/x.upd", "--json" }, 2, "file-rejected", "update file not accepted: /nonexistent-dir/x.upd", false },
+        { { "--emulate", "--info", "--json" }, 0, "info", "", true, nullptr },
+        { { "--emulate=absent", "--json" }, 3, "not-connected", "controller not connected", false, "not-connected" },
+        { { "--emulate=absent,arrive=300", "--wait", "5", "--info", "--json" }, 0, "info", "", true, nullptr },
+        { { "--emulate", "--file", "/nonexistent-dir/x.upd", "--json" }, 2, "file-rejected", "update file not accepted: /nonexistent-dir/x.upd", false, "cannot-open" },
         { { "--emulate=fault=start@1:silent", "--timeout-scale", "0.02", "--json" }, 1, "failed",
-          "update failed: no answer from the controller to the start command within 0.200 s", true },
+          "update failed: no answer from the controller to the start command within 0.200 s", true, "no-answer" },
         { { "--emulate=fault=block@2:unplug", "--timeout-scale", "0.05", "--json" }, 1, "failed",
-          "update failed: the controller was removed during the announcement of image DSP", true },
+          "update failed: the controller was removed during the announcement of image DSP", true, "controller-removed" },
         { { "--emulate=fault=data@5:code=FA,busy=0", "--json" }, 1, "failed",
-          "update failed: unexpected answer 0xFA (RCV_NG) from the controller to the data of image USB (chunk 5 of 646)", true },
-        { { "--emulate=frob" }, 64, nullptr, "frob", false },
-        { { "--bogus" }, 64, nullptr, "--bogus", false },
+          "update failed: unexpected answer 0xFA (RCV_NG) from the controller to the data of image USB (chunk 5 of 646)", true, "unexpected-answer" },
+        { { "--emulate=frob" }, 64, nullptr, "frob", false, nullptr },
+        { { "--bogus" }, 64, nullptr, "--bogus", false, nullptr },
         // A script that asked for JSON gets one object in every outcome, a usage error too.
-        { { "--emulate=frob", "--json" }, 64, "usage-error", "frob", false },
-        { { "--json", "--bogus" }, 64, "usage-error", "--bogus", false },
+        { { "--emulate=frob", "--json" }, 64, "usage-error", "frob", false, "usage" },
+        { { "--json", "--bogus" }, 64, "usage-error", "--bogus", false, "usage" },
     };
 
     for (const auto& c : cases)
@@ -180,13 +181,34 @@ TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
         EXPECT_EQ (json["result"].toString(), c.result);
         EXPECT_TRUE ((double) json["elapsedMs"] > 0.0);
         if (c.hasCurrentVersion)
+        {
             EXPECT_EQ ((int) json["currentVersion"], 100);
+            EXPECT_EQ (json["device"]["location"].toString(), "1-1") << run.out;
+            EXPECT_TRUE (json["device"]["path"].toString().isNotEmpty()) << run.out;
+        }
         else
+        {
             EXPECT_TRUE (json["currentVersion"].isVoid()) << run.lastOutLine();
+            EXPECT_TRUE (json["device"].isVoid()) << run.out;
+        }
         if (c.exitCode != 2 && c.exitCode != 64)
             EXPECT_EQ ((int) json["updateVersion"], 215);
         else
             EXPECT_TRUE (json["updateVersion"].isVoid());
+
+        // The reason is the failure line's own words, with a code a script can key on.
+        if (c.reasonCode == nullptr)
+        {
+            EXPECT_TRUE (json["reason"].isVoid()) << run.out;
+        }
+        else
+        {
+            EXPECT_EQ (json["reason"]["code"].toString(), c.reasonCode) << run.out;
+            EXPECT_TRUE (run.err.contains (json["reason"]["text"].toString())) << run.out << "\n" << run.err;
+            EXPECT_TRUE (json["reason"]["text"].toString().isNotEmpty()) << run.out;
+        }
+        EXPECT_TRUE (json.hasProperty ("versionAfter")) << run.out;
+        EXPECT_EQ (json["programVersion"].toString(), juce::String (KVX_PROGRAM_VERSION));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "SleepInhibitor.h"
 #include "StatusRelay.h"
 #include "TraceSink.h"
+#include "UpdateRecord.h"
 #include "UpdateManager.h"
 #include "UpdFileVerdict.h"
 #include "UpdateTimeLimits.h"
@@ -43,13 +44,18 @@ namespace
     constexpr int plainWaitRepeatSeconds = 10;
 
     /** The --json summary, alone on its line of standard output; versions below 0 are null. */
-    void printSummary (const char* result, int currentVersion, int updateVersion)
+    void printSummary (const UpdateRecord& record)
     {
         auto orNull = [] (int v) { return v >= 0 ? juce::String (v) : juce::String ("null"); };
+        auto json = [] (const juce::var& v) { return juce::JSON::toString (v, true); };
         char elapsed[32];
         std::snprintf (elapsed, sizeof (elapsed), "%.3f", DiagnosticClock::millisecondsSinceStart());
-        std::fprintf (stdout, "%s\n", (juce::String ("{\"result\": \"") + result + "\", \"currentVersion\": " + orNull (currentVersion)
-                                       + ", \"updateVersion\": " + orNull (updateVersion) + ", \"elapsedMs\": " + juce::String (elapsed) + "}").toRawUTF8());
+        const auto line = "{\"result\": " + json (record.result) + ", \"currentVersion\": " + orNull (record.versionBefore)
+                          + ", \"updateVersion\": " + orNull (record.fileVersion) + ", \"elapsedMs\": " + juce::String (elapsed)
+                          + ", \"reason\": " + json (record.reasonAsVar()) + ", \"device\": " + json (record.deviceAsVar())
+                          + ", \"programVersion\": " + json (record.programVersion)
+                          + ", \"versionAfter\": " + orNull (record.versionAfter) + "}";
+        std::fprintf (stdout, "%s\n", line.toRawUTF8());
         std::fflush (stdout);
     }
 
@@ -156,10 +162,10 @@ namespace
             {
                 const auto reason = UpdFileVerdict::of (*m_worker).getReason();
                 errorLine ("update file not accepted: " + file.getFullPathName() + ": " + reason);
-                return finish (exitFileRejected, "file-rejected");
+                return finish (exitFileRejected, "file-rejected", UpdFileVerdict::of (*m_worker).getCode(), reason);
             }
-            m_updateVersion = m_worker->getSystemVersion();
-            say ("Update version: " + VersionText::format (m_updateVersion));
+            m_record.fileVersion = m_worker->getSystemVersion();
+            say ("Update version: " + VersionText::format (m_record.fileVersion));
 
             InterruptRequests::install();
             m_waitDeadline = juce::Time::getMillisecondCounterHiRes() + m_options.waitSeconds * 1000.0;
@@ -177,7 +183,7 @@ namespace
         int usageError (const juce::String& text)
         {
             errorLine (text);
-            return finish (exitUsage, "usage-error");
+            return finish (exitUsage, "usage-error", "usage", text);
         }
 
         /** A line for the person at the terminal: nothing with --quiet, on stderr with --json. */
@@ -262,8 +268,9 @@ namespace
             // Another updater drives it: waiting would only delay the same answer.
             if (auto* link = HidUtil::getInstance(); link != nullptr && link->isControllerInUseElsewhere())
             {
-                errorLine ("the controller is in use by another updater");
-                endWith (finish (exitNotConnected, "in-use"));
+                const juce::String text ("the controller is in use by another updater");
+                errorLine (text);
+                endWith (finish (exitNotConnected, "in-use", "in-use", text));
                 return true;
             }
 
@@ -285,13 +292,19 @@ namespace
                 if (! m_options.emulate)
                     text << "; if it is plugged in, check that you may open its hidraw device (see the udev rule in the README)";
                 errorLine (text);
-                endWith (finish (exitNotConnected, "not-connected"));
+                endWith (finish (exitNotConnected, "not-connected", "not-connected", text));
                 return true;
             }
 
-            m_currentVersion = m_worker->getCurrentVersion();
+            m_record.versionBefore = m_worker->getCurrentVersion();
+            if (auto* link = HidUtil::getInstance())
+            {
+                const auto device = link->getHeldDevice();
+                m_record.devicePath = device.path;
+                m_record.deviceLocation = device.location;
+            }
             say ("Controller: " + juce::String (getModelNameString (m_worker->getDeviceId()))
-                        + ", current version " + VersionText::format (m_currentVersion));
+                        + ", current version " + VersionText::format (m_record.versionBefore));
 
             if (m_options.info)
             {
@@ -381,7 +394,7 @@ namespace
                 details.add ("the wire log " + m_options.wireLog);
             if (! details.isEmpty())
                 errorLine ("details in " + details.joinIntoString (" and "));
-            endWith (finish (exitFailed, "failed"));
+            endWith (finish (exitFailed, "failed", failure.reasonCode(), failure.describe()));
         }
 
         static bool isFinal (UpdaterOwner::UpdaterStatus_t status)
@@ -470,10 +483,15 @@ namespace
             }
         }
 
-        int finish (int exitCode, const char* result)
+        int finish (int exitCode, const char* result, const juce::String& reasonCode = {}, const juce::String& reasonText = {})
         {
+            m_record.time = juce::Time::getCurrentTime();
+            m_record.result = result;
+            m_record.reasonCode = reasonCode;
+            m_record.reasonText = reasonText;
+            m_record.elapsedMs = DiagnosticClock::millisecondsSinceStart();
             if (m_options.json)
-                printSummary (result, m_currentVersion, m_updateVersion);
+                printSummary (m_record);
             return exitCode;
         }
 
@@ -492,8 +510,7 @@ namespace
         int m_interruptsBefore = 0;
         int m_interruptsSeen = 0;
         double m_updateStarted = 0.0;
-        int m_currentVersion = -1;
-        int m_updateVersion = -1;
+        UpdateRecord m_record = UpdateRecord::forThisProgram ("kvx-update");
         int m_shownPercent = -1;
         int m_lastBelowFull = 0;
         juce::String m_shownLine;
@@ -519,7 +536,13 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "Try 'kvx-update --help'.\n");
         // A script that asked for JSON gets its one object in every outcome, this one too.
         if (args.contains ("--json"))
-            printSummary ("usage-error", -1, -1);
+        {
+            auto record = UpdateRecord::forThisProgram ("kvx-update");
+            record.result = "usage-error";
+            record.reasonCode = "usage";
+            record.reasonText = error;
+            printSummary (record);
+        }
         return exitUsage;
     }
     if (options.help)

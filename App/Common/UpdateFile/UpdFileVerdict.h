@@ -25,7 +25,13 @@ public:
         version 000 is not positive"); empty when it is. */
     const juce::String& getReason() const { return m_reason; }
 
+    /** The check the file failed as a short machine code ("cannot-open", "too-large",
+        "truncated", "model-name", "crc-mismatch", "no-image-data", "system-version"); "" when
+        it is accepted. */
+    const char* getCode() const { return m_code; }
+
 private:
     bool m_accepted = false;
     juce::String m_reason;
+    const char* m_code = "";
 };

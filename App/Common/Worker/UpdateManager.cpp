@@ -70,6 +70,21 @@ juce::String UpdateFailure::describe() const
     return what;
 }
 
+const char* UpdateFailure::reasonCode() const
+{
+    switch (kind)
+    {
+        case noFailure:          return "";
+        case noAnswer:           return "no-answer";
+        case unexpectedAnswer:   return "unexpected-answer";
+        case modeChangeRefused:  return "mode-change-refused";
+        case controllerRemoved:  return "controller-removed";
+        case quit:               return "abandoned";
+        case fileNotAccepted:    return "file-rejected";
+    }
+    return "";
+}
+
 //==============================================================================
 UpdateManager::UpdateManager (UpdaterOwner* owner)
     : UpdateManager (owner, getUpdateFileDirectory().getChildFile (updateFileName))

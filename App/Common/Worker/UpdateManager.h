@@ -58,6 +58,11 @@ struct UpdateFailure
     /** One line in the user's words, e.g. "no answer from the controller to the data of
         image DSP (chunk 3 of 40) within 180 s". */
     juce::String describe() const;
+
+    /** The failure's kind as a short machine code ("no-answer", "unexpected-answer",
+        "mode-change-refused", "controller-removed", "abandoned", "file-rejected"); "" for none.
+        Scripts and the history key on it; describe() says the rest. */
+    const char* reasonCode() const;
 };
 
 class UpdateManager : public juce::Thread,

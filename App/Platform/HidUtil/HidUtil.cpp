@@ -193,6 +193,12 @@ bool HidUtil::deviceRemoval()
     return true;
 }
 
+HidPlatform::DeviceInfo HidUtil::getHeldDevice() const
+{
+    const juce::ScopedLock sl (m_deviceLock);
+    return m_hasDevice ? m_device : HidPlatform::DeviceInfo();
+}
+
 bool HidUtil::isHeld (const juce::String& path) const
 {
     const juce::ScopedLock sl (m_deviceLock);

@@ -50,6 +50,9 @@ public:
         thread only. */
     bool isControllerInUseElsewhere() const { return m_inUseElsewhere.isNotEmpty(); }
 
+    /** The device held now; an empty path when none. Any thread. */
+    HidPlatform::DeviceInfo getHeldDevice() const;
+
     /** The decimal form of a four-digit BCD release number, each digit keeping its place weight. */
     static int versionFromReleaseNumber (long releaseNumber);
 
