@@ -22,11 +22,14 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -142,11 +145,16 @@ namespace
         std::vector<int> crcFailures;
     };
 
+    /** Whether the run waits for the controller before it starts, or starts while the worker is
+        still probing for one that is to arrive. */
+    enum class Controller { present, arrivesDuringTheProbe };
+
+    using RunHook = std::function<void (UpdateManager&, ControllerModel&)>;
+
     /** One update run from start to final status. hook runs on every turn of the message loop
         during the run, for scenarios that act while it runs. */
-    RunResult runUpdate (const juce::String& options, double scale, bool waitForController,
-                         std::function<void (UpdateManager&, ControllerModel&)> beforeStart = {},
-                         std::function<void (UpdateManager&, ControllerModel&)> hook = {})
+    RunResult runUpdate (const juce::String& options, double scale, Controller controller,
+                         RunHook beforeStart = {}, RunHook hook = {})
     {
         RunResult result;
         const testkit::ScopedTimeLimitScale limits (scale);
@@ -161,7 +169,7 @@ namespace
             UpdateManager worker (&owner, file);
             auto model = currentBus->getModel (0);
 
-            if (waitForController)
+            if (controller == Controller::present)
                 pumpUntil ([&] { return worker.getCurrentVersionFromDevice() == 0; });
 
             if (beforeStart)
@@ -221,19 +229,39 @@ namespace
 }
 
 //==============================================================================
+// One update run of the table: the controller's behaviour and how the run must end, built as
+// a sentence (completes (...).requests (...).tracing (...)).
 struct Scenario
 {
     const char* name;
-    const char* options;            // the emulated controller's behaviour
+    const char* options;                                  // the emulated controller's behaviour
     Status expected;
-    Counts counts;                  // requests the controller saw
-    double progress;                // final progress; < 0: not checked
-    UpdateFailure::Step failedStep;
-    UpdateFailure::Kind failedKind;
-    const char* trace;              // a text the trace must hold ("" for none)
+    UpdateFailure::Step failedStep = UpdateFailure::noStep;
+    UpdateFailure::Kind failedKind = UpdateFailure::noFailure;
+    Counts counts {};                                     // requests the controller saw
+    double progress = -1.0;                               // final progress; < 0: not checked
+    const char* trace = "";                               // a text the trace must hold ("" for none)
     double scale = defaultScale;
-    int waitedMs = 0;               // a (scaled) limit that must have run out in full
+    int waitedMs = 0;                                     // an unscaled limit that must run out in full
+
+    Scenario requests (Counts seen) const { auto s = *this; s.counts = seen; return s; }
+    Scenario endingAt (double finalProgress) const { auto s = *this; s.progress = finalProgress; return s; }
+    Scenario tracing (const char* text) const { auto s = *this; s.trace = text; return s; }
+    Scenario scaledBy (double limitScale) const { auto s = *this; s.scale = limitScale; return s; }
+    Scenario waitingOutInFull (int limitMs) const { auto s = *this; s.waitedMs = limitMs; return s; }
 };
+
+/** A run that completes, with every flagged image in place and the progress full. */
+Scenario completes (const char* name, const char* options)
+{
+    return Scenario { name, options, UpdaterOwner::UPDATER_STATUS_COMPLETE }.endingAt (1.0);
+}
+
+/** A run that fails at step, for the reason kind. */
+Scenario fails (const char* name, const char* options, UpdateFailure::Step step, UpdateFailure::Kind kind)
+{
+    return Scenario { name, options, UpdaterOwner::UPDATER_STATUS_FAILED, step, kind };
+}
 
 void PrintTo (const Scenario& s, std::ostream* os) { *os << s.name << " (" << s.options << ")"; }
 
@@ -243,8 +271,9 @@ TEST_P (UpdateRun, GivesTheResultRequestsAndProgress)
 {
     const auto& s = GetParam();
     // A controller that is to arrive during the probe is not waited for.
-    const bool arrivesLater = juce::String (s.options).contains ("absent");
-    const auto r = runUpdate (s.options, s.scale, ! arrivesLater);
+    const auto arrival = juce::String (s.options).contains ("absent") ? Controller::arrivesDuringTheProbe
+                                                                      : Controller::present;
+    const auto r = runUpdate (s.options, s.scale, arrival);
 
     EXPECT_EQ (r.final, s.expected);
     ASSERT_FALSE (r.history.empty());
@@ -267,11 +296,12 @@ TEST_P (UpdateRun, GivesTheResultRequestsAndProgress)
     }
     if (s.waitedMs > 0)
     {
+        const int waitedMs = limit (s.waitedMs, s.scale);
         // The full limit, not a shorter or a longer one (a wrong constant is 2x or 18x off).
         // The run's own traffic before the silent step counts too, and takes seconds on a
         // loaded machine under a sanitizer: the slack is that, and less than a wrong constant adds.
-        EXPECT_GE (r.elapsedMs, s.waitedMs);
-        EXPECT_LT (r.elapsedMs, s.waitedMs + 5000.0);
+        EXPECT_GE (r.elapsedMs, waitedMs);
+        EXPECT_LT (r.elapsedMs, waitedMs + 5000.0);
     }
 
     if (s.expected == UpdaterOwner::UPDATER_STATUS_COMPLETE)
@@ -280,133 +310,136 @@ TEST_P (UpdateRun, GivesTheResultRequestsAndProgress)
 
 namespace
 {
-    using U = UpdaterOwner;
     using F = UpdateFailure;
     const int blocks = TestFile::flaggedBlocks();   // 5
     const int chunks = TestFile::flaggedChunks();   // 4 + 1 + 0 + 3 + 2 = 10
     // The refusal runs use a controller already in update mode that arrives during the probe:
     // the arrival is the sign of life that asks for a mode change, and no report of its own
     // normal firmware can use up attempts, so the counts are exact.
+    // Requests are counted as { mode, start, block, data, poll }.
+    const char* const ignoredOwnReport = "ignored a report that answers no request(0x1). @";
+
+    /** A run with a status report of the controller's own just before an answer: the report
+        is ignored and the run completes, after polls completion polls. */
+    Scenario strayReportAnswered (const char* name, const char* options, int polls = 1)
+    {
+        return completes (name, options).requests ({ 1, 1, blocks, chunks, polls }).tracing (ignoredOwnReport);
+    }
 
     const std::vector<Scenario> scenarios = {
         // Success paths
-        { "several_images_with_empty_and_skipped", "", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 3 }, 1.0, F::noStep, F::noFailure, "Skip to update BOOT.\n" },
+        completes ("several_images_with_empty_and_skipped", "")
+            .requests ({ 1, 1, blocks, chunks, 3 }).tracing ("Skip to update BOOT.\n"),
         // Interim answers come apart, as a busy controller's do: answers that arrive together
         // overwrite one another in the one answer buffer before the worker reads them.
-        { "interim_answers", "interim=3,latency=5,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "HID_UPDATE_ANS_PRGRESS_CHK(0xf7," },
+        completes ("interim_answers", "interim=3,latency=5,busy=0")
+            .requests ({ 1, 1, blocks, chunks, 1 }).tracing ("HID_UPDATE_ANS_PRGRESS_CHK(0xf7,"),
         // Back to back, as a fast controller sends them: the worker may see only the latest
         // of them, but must never take a stale one for the answer to its next request.
-        { "interim_answers_back_to_back", "interim=3,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "" },
-        { "already_in_update_mode_no_mode_command", "mode=update,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 0, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "KVX-520 has been already Update mode.\n" },
-        { "answers_after_latency", "latency=2,busy=1", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 2 }, 1.0, F::noStep, F::noFailure, "HID_UPDATE_ANS_COMPLETE(0xfc, 100)" },
+        completes ("interim_answers_back_to_back", "interim=3,busy=0").requests ({ 1, 1, blocks, chunks, 1 }),
+        completes ("already_in_update_mode_no_mode_command", "mode=update,busy=0")
+            .requests ({ 0, 1, blocks, chunks, 1 }).tracing ("KVX-520 has been already Update mode.\n"),
+        completes ("answers_after_latency", "latency=2,busy=1")
+            .requests ({ 1, 1, blocks, chunks, 2 }).tracing ("HID_UPDATE_ANS_COMPLETE(0xfc, 100)"),
 
         // Mode change
-        { "refused_49_times_then_changed", "mode=update,absent,arrive=200,refuse=49,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 50, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "succeeded to change to Update mode.\n" },
-        { "refused_50_times", "mode=update,absent,arrive=200,refuse=50", U::UPDATER_STATUS_FAILED,
-          { 50, 0, 0, 0, 0 }, 0.0, F::modeChange, F::modeChangeRefused, "ERROR: retry error\n" },
-        { "other_code_uses_up_the_last_attempt", "mode=update,absent,arrive=200,refuse=49,fault=mode@50:code=FD",
-          U::UPDATER_STATUS_FAILED, { 50, 0, 0, 0, 0 }, 0.0, F::modeChange, F::modeChangeRefused, "unexpected response(FAIL).\n" },
-        { "other_code_then_changed", "mode=update,absent,arrive=200,fault=mode@1:code=FA,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 2, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "unexpected response(RCV_NG).\n" },
-        { "mode_change_silent", "mode=update,absent,arrive=200,fault=mode@1:silent", U::UPDATER_STATUS_FAILED,
-          { 1, 0, 0, 0, 0 }, 0.0, F::modeChange, F::noAnswer, "ERROR: timeout error\n", defaultScale, limit (10000, defaultScale) },
+        completes ("refused_49_times_then_changed", "mode=update,absent,arrive=200,refuse=49,busy=0")
+            .requests ({ 50, 1, blocks, chunks, 1 }).tracing ("succeeded to change to Update mode.\n"),
+        fails ("refused_50_times", "mode=update,absent,arrive=200,refuse=50", F::modeChange, F::modeChangeRefused)
+            .requests ({ 50, 0, 0, 0, 0 }).endingAt (0.0).tracing ("ERROR: retry error\n"),
+        fails ("other_code_uses_up_the_last_attempt", "mode=update,absent,arrive=200,refuse=49,fault=mode@50:code=FD",
+               F::modeChange, F::modeChangeRefused)
+            .requests ({ 50, 0, 0, 0, 0 }).endingAt (0.0).tracing ("unexpected response(FAIL).\n"),
+        completes ("other_code_then_changed", "mode=update,absent,arrive=200,fault=mode@1:code=FA,busy=0")
+            .requests ({ 2, 1, blocks, chunks, 1 }).tracing ("unexpected response(RCV_NG).\n"),
+        fails ("mode_change_silent", "mode=update,absent,arrive=200,fault=mode@1:silent", F::modeChange, F::noAnswer)
+            .requests ({ 1, 0, 0, 0, 0 }).endingAt (0.0).tracing ("ERROR: timeout error\n").waitingOutInFull (10000),
         // The normal firmware's own reports answer no request: a silent mode change runs out its
         // whole limit, counted from the request and not from the latest of those reports.
-        { "own_reports_do_not_answer_a_silent_mode_change", "fault=mode@1:silent,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 0, 0, 0, 0 }, 0.0, F::modeChange, F::noAnswer, "ignored a report that answers no request(0x1). @",
-          defaultScale, limit (10000, defaultScale) },
+        fails ("own_reports_do_not_answer_a_silent_mode_change", "fault=mode@1:silent,busy=0",
+               F::modeChange, F::noAnswer)
+            .requests ({ 1, 0, 0, 0, 0 }).endingAt (0.0).tracing (ignoredOwnReport).waitingOutInFull (10000),
         // A controller that keeps sending its own reports while it refuses or answers slowly: each
         // answer goes to its own request.
-        { "refused_once_answering_slowly", "refuse=1,latency=250", U::UPDATER_STATUS_COMPLETE,
-          { 2, 1, blocks, chunks, 3 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @", 0.2 },
-        { "refused_three_times_answering_after_60_ms", "refuse=3,latency=60", U::UPDATER_STATUS_COMPLETE,
-          { 4, 1, blocks, chunks, 3 }, 1.0, F::noStep, F::noFailure, "failed to change to Update mode.\n", 0.2 },
-        { "refused_three_times_answering_after_150_ms", "refuse=3,latency=150", U::UPDATER_STATUS_COMPLETE,
-          { 4, 1, blocks, chunks, 3 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @", 0.2 },
+        completes ("refused_once_answering_slowly", "refuse=1,latency=250")
+            .requests ({ 2, 1, blocks, chunks, 3 }).tracing (ignoredOwnReport).scaledBy (0.2),
+        completes ("refused_three_times_answering_after_60_ms", "refuse=3,latency=60")
+            .requests ({ 4, 1, blocks, chunks, 3 }).tracing ("failed to change to Update mode.\n").scaledBy (0.2),
+        completes ("refused_three_times_answering_after_150_ms", "refuse=3,latency=150")
+            .requests ({ 4, 1, blocks, chunks, 3 }).tracing (ignoredOwnReport).scaledBy (0.2),
 
         // Start: no completion poll follows its failure
-        { "start_silent", "fault=start@1:silent", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 0, 0, 0 }, 0.0, F::start, F::noAnswer, "send HID_UPDATE_COM_START.", defaultScale, limit (10000, defaultScale) },
-        { "start_wrong_code", "fault=start@1:code=FD", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 0, 0, 0 }, 0.0, F::start, F::unexpectedAnswer, "" },
+        fails ("start_silent", "fault=start@1:silent", F::start, F::noAnswer)
+            .requests ({ 1, 1, 0, 0, 0 }).endingAt (0.0).tracing ("send HID_UPDATE_COM_START.")
+            .waitingOutInFull (10000),
+        fails ("start_wrong_code", "fault=start@1:code=FD", F::start, F::unexpectedAnswer)
+            .requests ({ 1, 1, 0, 0, 0 }).endingAt (0.0),
 
         // Images: the poll still runs after a failed image (the controller, missing an image,
         // answers it with FAIL)
-        { "block_silent", "fault=block@2:silent,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 2, 4, 1 }, 0.43, F::block, F::noAnswer, "ERROR: no response from KVX-520. @", defaultScale, limit (10000, defaultScale) },
-        { "block_wrong_code", "fault=block@1:code=FA,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 1, 0, 1 }, 0.0, F::block, F::unexpectedAnswer, "ERROR: unexpected response(FAIL). @" },
-        { "data_silent", "mode=update,fault=data@6:silent,busy=0", U::UPDATER_STATUS_FAILED,
-          { 0, 1, 4, 6, 1 }, 0.57, F::data, F::noAnswer, "ERROR: no response from KVX-520. @", defaultScale,
-          limit (10000, defaultScale) + limit (180000, defaultScale) },
-        { "data_wrong_code", "fault=data@3:code=FA,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 1, 3, 1 }, 0.27, F::data, F::unexpectedAnswer, "ERROR: unexpected response(RCV_NG). @" },
-        { "last_chunk_wrong_code", "fault=data@4:code=F9,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 1, 4, 1 }, 0.40, F::data, F::unexpectedAnswer, "ERROR: unexpected response(RCV_OK). @" },
+        fails ("block_silent", "fault=block@2:silent,busy=0", F::block, F::noAnswer)
+            .requests ({ 1, 1, 2, 4, 1 }).endingAt (0.43).tracing ("ERROR: no response from KVX-520. @")
+            .waitingOutInFull (10000),
+        fails ("block_wrong_code", "fault=block@1:code=FA,busy=0", F::block, F::unexpectedAnswer)
+            .requests ({ 1, 1, 1, 0, 1 }).endingAt (0.0).tracing ("ERROR: unexpected response(FAIL). @"),
+        fails ("data_silent", "mode=update,fault=data@6:silent,busy=0", F::data, F::noAnswer)
+            .requests ({ 0, 1, 4, 6, 1 }).endingAt (0.57).tracing ("ERROR: no response from KVX-520. @")
+            .waitingOutInFull (10000 + 180000),
+        fails ("data_wrong_code", "fault=data@3:code=FA,busy=0", F::data, F::unexpectedAnswer)
+            .requests ({ 1, 1, 1, 3, 1 }).endingAt (0.27).tracing ("ERROR: unexpected response(RCV_NG). @"),
+        fails ("last_chunk_wrong_code", "fault=data@4:code=F9,busy=0", F::data, F::unexpectedAnswer)
+            .requests ({ 1, 1, 1, 4, 1 }).endingAt (0.40).tracing ("ERROR: unexpected response(RCV_OK). @"),
         // A controller that loses an image's last chunk and answers it as if it had arrived:
         // what it holds does not match what the start command announced, so the completion
         // poll fails
-        { "lost_last_chunk_answered_download_ok", "fault=data@4:code=FE,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, blocks, chunks, 1 }, -1.0, F::poll, F::unexpectedAnswer, "ERROR: unexpected response(FAIL). @" },
-        { "lost_last_chunk_answered_request_next", "fault=data@4:code=FB,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, blocks, chunks, 1 }, -1.0, F::poll, F::unexpectedAnswer, "ERROR: unexpected response(FAIL). @" },
-        { "poll_silent", "busy=1,fault=poll@2:silent", U::UPDATER_STATUS_FAILED,
-          { 1, 1, blocks, chunks, 2 }, -1.0, F::poll, F::noAnswer, "send HID_UPDATE_COM_PROGRESS_CHK.", defaultScale,
-          limit (10000, defaultScale) },
-        { "poll_wrong_code", "fault=poll@1:code=FD", U::UPDATER_STATUS_FAILED,
-          { 1, 1, blocks, chunks, 1 }, -1.0, F::poll, F::unexpectedAnswer, "ERROR: unexpected response(FAIL). @" },
+        fails ("lost_last_chunk_answered_download_ok", "fault=data@4:code=FE,busy=0", F::poll, F::unexpectedAnswer)
+            .requests ({ 1, 1, blocks, chunks, 1 }).tracing ("ERROR: unexpected response(FAIL). @"),
+        fails ("lost_last_chunk_answered_request_next", "fault=data@4:code=FB,busy=0", F::poll, F::unexpectedAnswer)
+            .requests ({ 1, 1, blocks, chunks, 1 }).tracing ("ERROR: unexpected response(FAIL). @"),
+        fails ("poll_silent", "busy=1,fault=poll@2:silent", F::poll, F::noAnswer)
+            .requests ({ 1, 1, blocks, chunks, 2 }).tracing ("send HID_UPDATE_COM_PROGRESS_CHK.")
+            .waitingOutInFull (10000),
+        fails ("poll_wrong_code", "fault=poll@1:code=FD", F::poll, F::unexpectedAnswer)
+            .requests ({ 1, 1, blocks, chunks, 1 }).tracing ("ERROR: unexpected response(FAIL). @"),
 
         // Unplugged instead of answering: the wait ends with code 0; later requests reach no one
-        { "unplug_at_mode_change", "fault=mode@1:unplug", U::UPDATER_STATUS_FAILED,
-          { 1, 0, 0, 0, 0 }, 0.0, F::modeChange, F::controllerRemoved, "unexpected response(0x0).\n" },
-        { "unplug_at_start", "fault=start@1:unplug", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 0, 0, 0 }, 0.0, F::start, F::controllerRemoved, "" },
-        { "unplug_at_block", "fault=block@3:unplug", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 3, 5, 0 }, -1.0, F::block, F::controllerRemoved, "ERROR: unexpected response(0x0). @" },
-        { "unplug_at_data", "fault=data@2:unplug", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 1, 2, 0 }, -1.0, F::data, F::controllerRemoved, "ERROR: unexpected response(0x0). @" },
-        { "unplug_at_poll", "fault=poll@1:unplug", U::UPDATER_STATUS_FAILED,
-          { 1, 1, blocks, chunks, 1 }, -1.0, F::poll, F::controllerRemoved, "ERROR: unexpected response(0x0). @" },
+        fails ("unplug_at_mode_change", "fault=mode@1:unplug", F::modeChange, F::controllerRemoved)
+            .requests ({ 1, 0, 0, 0, 0 }).endingAt (0.0).tracing ("unexpected response(0x0).\n"),
+        fails ("unplug_at_start", "fault=start@1:unplug", F::start, F::controllerRemoved)
+            .requests ({ 1, 1, 0, 0, 0 }).endingAt (0.0),
+        fails ("unplug_at_block", "fault=block@3:unplug", F::block, F::controllerRemoved)
+            .requests ({ 1, 1, 3, 5, 0 }).tracing ("ERROR: unexpected response(0x0). @"),
+        fails ("unplug_at_data", "fault=data@2:unplug", F::data, F::controllerRemoved)
+            .requests ({ 1, 1, 1, 2, 0 }).tracing ("ERROR: unexpected response(0x0). @"),
+        fails ("unplug_at_poll", "fault=poll@1:unplug", F::poll, F::controllerRemoved)
+            .requests ({ 1, 1, blocks, chunks, 1 }).tracing ("ERROR: unexpected response(0x0). @"),
 
         // Unplugged and back 500 ms later, in update mode. Limits of 1 s, so the return lands
         // inside the wait that follows the removal: it wakes that wait with code 0 as well.
-        { "replug_at_mode_change_recovers", "fault=mode@1:replug,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 2, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "succeeded to change to Update mode.\n", 0.1 },
-        { "replug_at_start", "fault=start@1:replug", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 0, 0, 0 }, 0.0, F::start, F::controllerRemoved, "", 0.1 },
-        { "replug_at_block", "fault=block@2:replug,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 2, 4, 0 }, -1.0, F::block, F::controllerRemoved, "ERROR: unexpected response(0x0). @", 0.1 },
-        { "replug_at_data", "fault=data@7:replug,busy=0", U::UPDATER_STATUS_FAILED,
-          { 1, 1, 4, 7, 0 }, -1.0, F::data, F::controllerRemoved, "ERROR: unexpected response(0x0). @", 0.1 },
-        { "replug_at_poll", "fault=poll@2:replug", U::UPDATER_STATUS_FAILED,
-          { 1, 1, blocks, chunks, 2 }, -1.0, F::poll, F::controllerRemoved, "ERROR: unexpected response(0x0). @", 0.1 },
+        completes ("replug_at_mode_change_recovers", "fault=mode@1:replug,busy=0")
+            .requests ({ 2, 1, blocks, chunks, 1 }).tracing ("succeeded to change to Update mode.\n").scaledBy (0.1),
+        fails ("replug_at_start", "fault=start@1:replug", F::start, F::controllerRemoved)
+            .requests ({ 1, 1, 0, 0, 0 }).endingAt (0.0).scaledBy (0.1),
+        fails ("replug_at_block", "fault=block@2:replug,busy=0", F::block, F::controllerRemoved)
+            .requests ({ 1, 1, 2, 4, 0 }).tracing ("ERROR: unexpected response(0x0). @").scaledBy (0.1),
+        fails ("replug_at_data", "fault=data@7:replug,busy=0", F::data, F::controllerRemoved)
+            .requests ({ 1, 1, 4, 7, 0 }).tracing ("ERROR: unexpected response(0x0). @").scaledBy (0.1),
+        fails ("replug_at_poll", "fault=poll@2:replug", F::poll, F::controllerRemoved)
+            .requests ({ 1, 1, blocks, chunks, 2 }).tracing ("ERROR: unexpected response(0x0). @").scaledBy (0.1),
 
         // A status report of the controller's own just before the answer, at every step: it
         // answers nothing, and the answer behind it is taken for its request.
-        { "stray_report_at_mode_change", "fault=mode@1:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
-        { "stray_report_at_start", "fault=start@1:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
-        { "stray_report_at_block", "fault=block@2:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
-        { "stray_report_at_data", "fault=data@2:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
-        { "stray_report_at_last_chunk", "fault=data@4:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
-        { "stray_report_before_interim_answers", "interim=2,fault=data@5:stray,busy=0", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 1 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
-        { "stray_report_at_poll", "fault=poll@2:stray,busy=1", U::UPDATER_STATUS_COMPLETE,
-          { 1, 1, blocks, chunks, 2 }, 1.0, F::noStep, F::noFailure, "ignored a report that answers no request(0x1). @" },
-        { "stray_reports_at_every_step_in_update_mode",
-          "mode=update,busy=1,fault=start@1:stray,fault=block@1:stray,fault=data@1:stray,fault=data@10:stray,fault=poll@1:stray,fault=poll@2:stray",
-          U::UPDATER_STATUS_COMPLETE, { 0, 1, blocks, chunks, 2 }, 1.0, F::noStep, F::noFailure,
-          "ignored a report that answers no request(0x1). @" },
+        strayReportAnswered ("stray_report_at_mode_change", "fault=mode@1:stray,busy=0"),
+        strayReportAnswered ("stray_report_at_start", "fault=start@1:stray,busy=0"),
+        strayReportAnswered ("stray_report_at_block", "fault=block@2:stray,busy=0"),
+        strayReportAnswered ("stray_report_at_data", "fault=data@2:stray,busy=0"),
+        strayReportAnswered ("stray_report_at_last_chunk", "fault=data@4:stray,busy=0"),
+        strayReportAnswered ("stray_report_before_interim_answers", "interim=2,fault=data@5:stray,busy=0"),
+        strayReportAnswered ("stray_report_at_poll", "fault=poll@2:stray,busy=1", 2),
+        completes ("stray_reports_at_every_step_in_update_mode",
+                   "mode=update,busy=1,fault=start@1:stray,fault=block@1:stray,fault=data@1:stray,fault=data@10:stray,"
+                   "fault=poll@1:stray,fault=poll@2:stray")
+            .requests ({ 0, 1, blocks, chunks, 2 }).tracing (ignoredOwnReport),
     };
 }
 
@@ -416,20 +449,56 @@ INSTANTIATE_TEST_SUITE_P (Emulator, UpdateRun, ::testing::ValuesIn (scenarios),
 //==============================================================================
 // Answers the emulator cannot give by itself: the test sends them along the controller's input
 // road in place of the answer that a silent fault held back.
+namespace
+{
+    using Requests = ControllerModel::RequestCounts;
+    using Report = std::vector<unsigned char>;   // the first bytes of a 64-byte input report
+
+    /** A run hook that plays the controller's part: on the turn of the message loop that finds
+        it has seen count requests of one kind, the reports go along its input road, 20 ms apart,
+        and never again. Copies share whether they went. */
+    class ScriptedAnswers
+    {
+    public:
+        ScriptedAnswers (int Requests::* kind, int count, std::vector<Report> reports)
+            : m_kind (kind), m_count (count), m_reports (std::move (reports)) {}
+
+        void operator() (UpdateManager&, ControllerModel& model)
+        {
+            if (*m_sent || model.getRequestCounts().*m_kind != m_count)
+                return;
+            for (size_t i = 0; i < m_reports.size(); ++i)
+            {
+                if (i > 0)
+                    pumpFor (20);
+                unsigned char report[64] = {};
+                std::copy (m_reports[i].begin(), m_reports[i].end(), report);
+                currentBus->sendInputReport (0, report, sizeof (report));
+            }
+            *m_sent = true;
+        }
+
+        bool wereSent() const { return *m_sent; }
+
+    private:
+        int Requests::* m_kind;
+        int m_count;
+        std::vector<Report> m_reports;
+        std::shared_ptr<bool> m_sent = std::make_shared<bool> (false);
+    };
+
+    ScriptedAnswers answerWhen (int Requests::* kind, int count, std::vector<Report> reports)
+    {
+        return ScriptedAnswers (kind, count, std::move (reports));
+    }
+}
+
 TEST (UpdateRunScripted, SilenceAfterAnInterimAnswerFailsTheDataStep)
 {
     const double scale = 0.02;
-    bool sent = false;
-    const auto r = runUpdate ("mode=update,fault=data@2:silent,busy=0", scale, true, {},
-                              [&] (UpdateManager&, ControllerModel& model)
-                              {
-                                  if (! sent && model.getRequestCounts().data == 2)
-                                  {
-                                      const unsigned char interim[64] = { 0xF7, 33 };
-                                      currentBus->sendInputReport (0, interim, sizeof (interim));
-                                      sent = true;
-                                  }
-                              });
+    const auto answers = answerWhen (&Requests::data, 2, { { 0xF7, 33 } });
+    const auto r = runUpdate ("mode=update,fault=data@2:silent,busy=0", scale, Controller::present, {}, answers);
+    EXPECT_TRUE (answers.wereSent());
     EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
     EXPECT_EQ (r.counts, (Counts { 0, 1, 1, 2, 1 }));
     EXPECT_EQ (r.failure.step, UpdateFailure::data);
@@ -445,18 +514,10 @@ TEST (UpdateRunScripted, CompletionAfterAFailedImageDoesNotMakeTheRunComplete)
     // The emulated controller answers FAIL to the poll after an incomplete transfer; a controller
     // that answers completion all the same is played by the test, in place of the poll's answer
     // that a silent fault held back.
-    bool sent = false;
-    const auto r = runUpdate ("fault=block@1:code=FA,fault=poll@1:silent,busy=0", defaultScale, true, {},
-                              [&] (UpdateManager&, ControllerModel& model)
-                              {
-                                  if (! sent && model.getRequestCounts().poll == 1)
-                                  {
-                                      const unsigned char complete[64] = { 0xFC, 100 };
-                                      currentBus->sendInputReport (0, complete, sizeof (complete));
-                                      sent = true;
-                                  }
-                              });
-    EXPECT_TRUE (sent);
+    const auto answers = answerWhen (&Requests::poll, 1, { { 0xFC, 100 } });
+    const auto r = runUpdate ("fault=block@1:code=FA,fault=poll@1:silent,busy=0", defaultScale, Controller::present,
+                              {}, answers);
+    EXPECT_TRUE (answers.wereSent());
     EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
     EXPECT_EQ (r.failure.step, UpdateFailure::block);
     EXPECT_EQ (r.failure.kind, UpdateFailure::unexpectedAnswer);
@@ -466,23 +527,10 @@ TEST (UpdateRunScripted, CompletionAfterAFailedImageDoesNotMakeTheRunComplete)
 
 TEST (UpdateRunScripted, WrongCodeAfterInterimAnswersFailsTheDataStep)
 {
-    int sent = 0;
-    const auto r = runUpdate ("mode=update,fault=data@1:silent,busy=0", defaultScale, true, {},
-                              [&] (UpdateManager&, ControllerModel& model)
-                              {
-                                  if (sent == 0 && model.getRequestCounts().data == 1)
-                                  {
-                                      // Unchanged percentage on the second: traced once only.
-                                      const unsigned char interim[64] = { 0xF7, 5 };
-                                      const unsigned char wrong[64] = { 0xFD, 0 };
-                                      currentBus->sendInputReport (0, interim, 64);
-                                      pumpFor (20);
-                                      currentBus->sendInputReport (0, interim, 64);
-                                      pumpFor (20);
-                                      currentBus->sendInputReport (0, wrong, 64);
-                                      sent = 1;
-                                  }
-                              });
+    // Unchanged percentage on the second interim answer: traced once only.
+    const auto answers = answerWhen (&Requests::data, 1, { { 0xF7, 5 }, { 0xF7, 5 }, { 0xFD, 0 } });
+    const auto r = runUpdate ("mode=update,fault=data@1:silent,busy=0", defaultScale, Controller::present, {}, answers);
+    EXPECT_TRUE (answers.wereSent());
     EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
     EXPECT_EQ (r.counts, (Counts { 0, 1, 1, 1, 1 }));
     EXPECT_EQ (r.failure.step, UpdateFailure::data);
@@ -495,17 +543,10 @@ TEST (UpdateRunScripted, WrongCodeAfterInterimAnswersFailsTheDataStep)
 
 TEST (UpdateRunScripted, ModeChangeAnswerWithAnotherValueFailsAtOnce)
 {
-    bool sent = false;
-    const auto r = runUpdate ("mode=update,absent,arrive=200,fault=mode@1:silent", defaultScale, false, {},
-                              [&] (UpdateManager&, ControllerModel& model)
-                              {
-                                  if (! sent && model.getRequestCounts().mode == 1)
-                                  {
-                                      const unsigned char answer[64] = { 0xF6, 0x02 };
-                                      currentBus->sendInputReport (0, answer, 64);
-                                      sent = true;
-                                  }
-                              });
+    const auto answers = answerWhen (&Requests::mode, 1, { { 0xF6, 0x02 } });
+    const auto r = runUpdate ("mode=update,absent,arrive=200,fault=mode@1:silent", defaultScale,
+                              Controller::arrivesDuringTheProbe, {}, answers);
+    EXPECT_TRUE (answers.wereSent());
     EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
     EXPECT_EQ (r.counts, (Counts { 1, 0, 0, 0, 0 }));
     EXPECT_EQ (r.failure.step, UpdateFailure::modeChange);
@@ -518,7 +559,7 @@ TEST (UpdateRunCrc, ControllerRefusesAnImageWhoseCrcDiffersFromTheAnnouncedOne)
 {
     // The start command announces a wrong CRC for image 2 (DSP); the controller checks what it
     // received against it and answers 0xFF after the image's last chunk.
-    const auto r = runUpdate ("busy=0", defaultScale, true,
+    const auto r = runUpdate ("busy=0", defaultScale, Controller::present,
                               [] (UpdateManager& worker, ControllerModel&) { worker.getFirmwareInfo (1)->crc ^= 0x5555; });
     EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
     EXPECT_EQ (r.crcFailures, std::vector<int> { 2 });
@@ -556,7 +597,7 @@ TEST (UpdateRunPoll, PausesAFullUnscaledTenthOfASecondAfterEachPollAnswerAndAfte
     RunResult r;
     {
         testkit::ScopedWireTap tapOn (&times);
-        r = runUpdate ("busy=2", defaultScale, true, {},
+        r = runUpdate ("busy=2", defaultScale, Controller::present, {},
                        [&] (UpdateManager&, ControllerModel&) { finalAt = DiagnosticClock::millisecondsSinceStart(); });
     }
 
@@ -577,7 +618,7 @@ TEST (UpdateRunScripted, AnAnswerBetweenTwoRequestsIsDiscardedBeforeTheNextIsSen
     std::mutex lock;
     juce::StringArray traces;
     bool injected = false;
-    const auto r = runUpdate ("latency=2,busy=1", defaultScale, true,
+    const auto r = runUpdate ("latency=2,busy=1", defaultScale, Controller::present,
                               [&] (UpdateManager&, ControllerModel&)
                               {
                                   // On the worker's own thread, right after it took the poll's
@@ -614,7 +655,7 @@ TEST (UpdateRunBusyMessageThread, CompletesWhileTheMessageThreadIsBlockedForSeco
     // the receiving thread's road has well over a second to spare on a loaded machine.
     const double scale = 0.15;
     int blocked = 0;
-    const auto r = runUpdate ("latency=150,interim=2,busy=4", scale, true, {},
+    const auto r = runUpdate ("latency=150,interim=2,busy=4", scale, Controller::present, {},
                               [&] (UpdateManager&, ControllerModel& model)
                               {
                                   // While the first and third images are announced, and during
@@ -654,7 +695,7 @@ TEST (UpdateQuit, QuitDuringARunReturnsWithinOneFurtherWait)
     const double scale = quitScale;
     juce::int64 quitTookMs = -1;
     bool quitDone = false;
-    const auto r = runUpdate ("latency=5,busy=0", scale, true, {},
+    const auto r = runUpdate ("latency=5,busy=0", scale, Controller::present, {},
                               [&] (UpdateManager& worker, ControllerModel& model)
                               {
                                   if (! quitDone && model.getRequestCounts().data >= 3)
@@ -817,8 +858,9 @@ TEST (UpdateAnswerEvent, ReportsComeOutInOrderWithDeviceEventsFirstAndNoneDispla
     event.wake();
 
     struct Expected { bool deviceEvent; int code; int value; };
-    for (const auto& e : { Expected { true, 0, 0 }, Expected { false, 0x01, 0 },
-                           Expected { false, 0xF7, 40 }, Expected { false, 0xF9, 50 } })
+    const Expected aDeviceEvent { true, 0, 0 };
+    const auto report = [] (int code, int value) { return Expected { false, code, value }; };
+    for (const auto& e : { aDeviceEvent, report (0x01, 0), report (0xF7, 40), report (0xF9, 50) })
     {
         ASSERT_TRUE (event.wait (0, item));
         EXPECT_EQ (item.deviceEvent, e.deviceEvent);
