@@ -84,6 +84,7 @@ def main():
             return f.read()
 
     readme, architecture = document("README.md"), document("ARCHITECTURE.md")
+    document("HACKING.md")
 
     # ARCHITECTURE.md's library table against the build's targets.
     rows = table(architecture, ("library", "folder", "links"))
