@@ -5,8 +5,8 @@
 #
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | windowclose | others | signals | sleeplock | keys | file-error | no-display | scale |
-#           install (needs BUILD_DIR)
+# SCENARIO: update | fault | arrive | window | windowclose | displayloss | others | signals | sleeplock | keys | file-error |
+#           no-display | scale | install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
 set -uo pipefail
@@ -362,6 +362,86 @@ scenario_windowclose() {
   grep -q "HID_UPDATE_ANS_COMPLETE" "$work/trace.log" && ok "the update completed" || fail "no completion in the trace"
 }
 
+# The connection to the display lost: killed by another client (xdotool windowkill, what xkill
+# does) or the display server ended, during the data commands or during the completion poll. The
+# update goes on without a window, runs to its own result, says it on stderr and in the trace, and
+# the exit status is that result. Outside an update the program ends as it always did (status 1).
+stop_display() {
+  [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null && wait "$wmpid" 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  wmpid=""; xpid=""
+  rm -f "$work/openbox-ready"
+}
+trace_line() { grep -n "$1" "$work/trace.log" | ${2:-head} -n 1 | cut -d: -f1; }
+lose_display() { # windowkill | server
+  if [ "$1" = windowkill ]; then xdotool windowkill "$wid"; else kill "$xpid"; wait "$xpid" 2>/dev/null; xpid=""; fi
+}
+displayloss_case() { # label windowkill|server data|poll emulator-options expected-status
+  local label=$1 how=$2 phase=$3 emulate=$4 want=$5
+  start_display
+  rm -rf "$work/dump"; rm -f "$work/trace.log"
+  start_app --emulate="$emulate,dump=$work/dump"
+  expect_screen language
+  right_button; expect_screen connected
+  right_button; expect_screen updating 5
+  local marker="send HID_UPDATE_COM_DATA_SEND"
+  [ "$phase" = poll ] && marker="send HID_UPDATE_COM_PROGRESS_CHK"
+  local seen=0
+  for _ in $(seq 600); do grep -q "$marker" "$work/trace.log" 2>/dev/null && { seen=1; break; }; sleep 0.1; done
+  [ "$seen" = 1 ] || { fail "$label: the update never reached the $phase phase"; stop_display; return; }
+  lose_display "$how"
+  if wait_exit 120; then
+    [ "$rc" = "$want" ] && ok "$label: exit status $rc, the update's result" || fail "$label: exit status $rc, expected $want: $(tail -n 3 "$work/app.log")"
+  else fail "$label: the program did not end after the update"; fi
+  local result="the update is complete; ending"; [ "$want" = 1 ] && result="the update failed; ending"
+  grep -q "connection to the display was lost during an update" "$work/app.log" && grep -q "$result" "$work/app.log" \
+    && ok "$label: stderr says the display was lost and how the update ended" || fail "$label: stderr: $(cat "$work/app.log")"
+  grep -q "connection to the display was lost during an update" "$work/trace.log" && grep -q "$result" "$work/trace.log" \
+    && ok "$label: the trace says the same" || fail "$label: trace: $(grep -E "display|ending" "$work/trace.log")"
+  # The loss came in the phase it was meant for.
+  local lostAt lastData complete
+  lostAt=$(trace_line "connection to the display was lost"); lastData=$(trace_line "send HID_UPDATE_COM_DATA_SEND" tail)
+  complete=$(trace_line "HID_UPDATE_ANS_COMPLETE")
+  if [ "$phase" = data ]; then
+    [ -n "$lostAt" ] && [ -n "$lastData" ] && [ "$lostAt" -lt "$lastData" ] && ok "$label: lost while the data commands went over" \
+      || fail "$label: lost at trace line ${lostAt:-none}, last data command at ${lastData:-none}"
+  else
+    [ -n "$lostAt" ] && [ -n "$complete" ] && [ "$lostAt" -gt "${lastData:-0}" ] && [ "$lostAt" -lt "$complete" ] \
+      && ok "$label: lost during the completion poll" || fail "$label: lost at trace line ${lostAt:-none}, last data ${lastData:-none}, complete ${complete:-none}"
+  fi
+  if [ "$want" = 0 ]; then
+    local same=0
+    for cpu in 1 3 4 6 7; do cmp -s "$work/images/cpu$cpu.bin" "$work/dump/cpu$cpu.bin" && same=$((same + 1)); done
+    [ "$same" = 5 ] && ok "$label: the controller holds every flagged image as in the file" || fail "$label: $same of 5 images written whole"
+  fi
+  stop_display
+}
+scenario_displayloss() {
+  make_update_file accepted
+  local label how phase emulate want
+  # label | how the display goes | when | emulator options (about 6 s of data; busy polls about 10 s) | exit status
+  while IFS='|' read -r label how phase emulate want; do
+    displayloss_case "$label" "$how" "$phase" "$emulate" "$want"
+  done <<'CASES'
+windowkill during the data|windowkill|data|latency=100|0
+windowkill during the poll|windowkill|poll|latency=20,busy=60|0
+server ended during the data|server|data|latency=100|0
+server ended during the poll|server|poll|latency=20,busy=60|0
+windowkill, the update fails by itself|windowkill|data|latency=100,fault=data@40:code=FF|1
+CASES
+
+  # No update: the program ends at once, as before, and says why.
+  start_display
+  start_app --emulate
+  expect_screen language
+  xdotool windowkill "$wid"
+  if wait_exit 20; then [ "$rc" = 1 ] && ok "lost outside an update: the program ends with 1" || fail "lost outside an update: exit status $rc"
+  else fail "lost outside an update: the program lived on"; fi
+  grep -q "connection to the display was lost; ending" "$work/app.log" && ok "lost outside an update: stderr says so" \
+    || fail "lost outside an update: stderr: $(cat "$work/app.log")"
+  stop_display
+}
+
 # The signals that ask a program to end: during an update SIGTERM, SIGINT and SIGHUP let it
 # finish (said once, on stderr and in the trace) and the window quits when it has; before an
 # update they end the window as they always did.
@@ -605,7 +685,7 @@ CASES
 }
 
 case "$scenario" in
-  update|fault|arrive|window|windowclose|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
+  update|fault|arrive|window|windowclose|displayloss|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;

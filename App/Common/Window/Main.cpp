@@ -14,6 +14,7 @@
 
 #include "ControllerEmulator.h"
 #include "DesktopScale.h"
+#include "DisplayLoss.h"
 #include "debug.h"
 #include "TraceSink.h"
 #include "UsbIds.h"
@@ -49,8 +50,12 @@ namespace
         "cannot be written, a warning says so and the updater goes on without it).\n"
         "Without a display, use the command-line updater kvx-update instead.\n"
         "\n"
+        "When the connection to the display breaks during an update, the update goes on without\n"
+        "the window and the program ends when it is over, with the update's result.\n"
+        "\n"
         "Exit status: 0 normal end (also when an instance already runs; its window comes to the\n"
-        "front), 64 bad emulator options, 69 no display.\n";
+        "front), 1 an update that ended without its window failed, or the display was lost outside\n"
+        "an update, 64 bad emulator options, 69 no display.\n";
 
     /** What the command line asked for. */
     struct Options
@@ -129,6 +134,7 @@ public:
 
         m_mainWindow = new MainWindow();
         m_windowWatch = std::make_unique<WindowWatch> (*m_mainWindow, [this] { windowDestroyedByOthers(); });
+        m_displayLoss = std::make_unique<DisplayLoss> ([this] { return displayLost(); });
     }
 
     void shutdown() override
@@ -142,6 +148,7 @@ public:
             delete m_mainWindow;
             m_mainWindow = nullptr;
         }
+        m_displayLoss.reset();   // after the window, which may still call a lost display
 
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         m_lookAndFeel.reset();
@@ -182,17 +189,45 @@ private:
         m_finishWatch = std::make_unique<FinishWatch> (*component);
     }
 
-    /** Ends the program once the update that was running is over. */
+    /** The connection to the display broke. Outside an update the program ends, as it always
+        did; an update that runs goes on without a window and the program ends when it is over,
+        with its result. Runs inside the display library's error handler: nothing here may draw. */
+    bool displayLost()
+    {
+        auto* component = m_mainWindow != nullptr ? m_mainWindow->getMainComponent() : nullptr;
+        if (component == nullptr || ! component->isUpdateRunning())
+        {
+            std::fputs ("kvx-updater: the connection to the display was lost; ending.\n", stderr);
+            return false;
+        }
+        const char* text = "the connection to the display was lost during an update; the update goes on without "
+                           "a window, and the program ends when it is over";
+        std::fprintf (stderr, "kvx-updater: %s.\n", text);
+        TraceSink::write (text);
+        if (instanceLink != nullptr)
+            instanceLink->setFinishingUpdate (true);
+        if (m_finishWatch == nullptr)
+            m_finishWatch = std::make_unique<FinishWatch> (*component);
+        return true;
+    }
+
+    /** Ends the program once the update that was running is over, with its result: no screen
+        is left to show it. */
     struct FinishWatch : private juce::Timer
     {
         explicit FinishWatch (MainComponent& c) : component (c) { startTimer (250); }
         ~FinishWatch() override { stopTimer(); }
         void timerCallback() override
         {
-            if (component.isUpdateState() || component.getPendingStatus() == UpdaterOwner::UPDATER_STATUS_UPDATING)
+            if (component.isUpdateRunning())
                 return;
             stopTimer();
-            std::fputs ("kvx-updater: the update is over; ending.\n", stderr);
+            const bool complete = component.getStatus() == UpdaterOwner::UPDATER_STATUS_COMPLETE;
+            const char* text = complete ? "the update is complete; ending" : "the update failed; ending";
+            std::fprintf (stderr, "kvx-updater: %s.\n", text);
+            TraceSink::write (text);
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->setApplicationReturnValue (complete ? 0 : 1);
             component.quitSequence();
         }
         MainComponent& component;
@@ -222,6 +257,7 @@ private:
     std::unique_ptr<UpdaterLookAndFeel> m_lookAndFeel;
     std::unique_ptr<WindowWatch> m_windowWatch;
     std::unique_ptr<FinishWatch> m_finishWatch;
+    std::unique_ptr<DisplayLoss> m_displayLoss;
 };
 
 //==============================================================================

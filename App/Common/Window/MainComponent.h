@@ -96,6 +96,11 @@ public:
         }
     }
     bool isUpdateState() override { return m_status == UPDATER_STATUS_UPDATING; }
+    /** From Start until the final status is shown (message thread). */
+    bool isUpdateRunning() const noexcept
+    {
+        return m_runStarted.load() && m_status != UPDATER_STATUS_COMPLETE && m_status != UPDATER_STATUS_FAILED;
+    }
 
     //==============================================================================
     /** What the screen consists of; for the tests and the screenshot tool (message thread). */

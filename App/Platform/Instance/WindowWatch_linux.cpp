@@ -4,6 +4,7 @@
     looked at from a timer on the message thread; it carries no other traffic.
 */
 #include "WindowWatch.h"
+#include "DisplayLoss.h"
 
 #include <X11/Xlib.h>
 
@@ -19,6 +20,7 @@ struct WindowWatch::Impl : private juce::Timer
         m_display = XOpenDisplay (nullptr);
         if (m_display == nullptr || m_window == 0)
             return;
+        DisplayLoss::cover (m_display);   // losing it is losing the display
         XSelectInput (m_display, m_window, StructureNotifyMask);
         XFlush (m_display);
         startTimer (200);
