@@ -24,6 +24,14 @@ namespace
         return parsed;
     }
 
+    // A bus whose controllers another updater holds: none can be opened.
+    class HeldElsewhereBus : public VirtualHidBus
+    {
+    public:
+        bool openDevice (const juce::String&) override { return false; }
+        bool isLockedElsewhere (const juce::String&) override { return true; }
+    };
+
     class HidLinkTest : public ::testing::Test
     {
     protected:
@@ -36,7 +44,7 @@ namespace
         {
             HidPlatform::setFactory ([this]
             {
-                auto created = std::make_unique<VirtualHidBus>();
+                auto created = heldElsewhere ? std::make_unique<HeldElsewhereBus>() : std::make_unique<VirtualHidBus>();
                 for (auto& c : m_controllers)
                     created->addController (c.first, c.second);
                 bus = created.get();
@@ -66,6 +74,7 @@ namespace
             ASSERT_TRUE (pumpUntil ([&] { return handler.count ("input") > before; }));
         }
 
+        bool heldElsewhere = false;   // the bus start() makes: another updater holds its controllers
         RecordingHandler handler;
         std::unique_ptr<HidCtrl> ctrl;
         VirtualHidBus* bus = nullptr;   // owned by the link's HidUtil
@@ -97,6 +106,21 @@ TEST_F (HidLinkTest, ControllerPresentAtStartIsTakenWithoutMatchingCallback)
     pumpFor (150);
     EXPECT_TRUE (handler.events.empty());
     EXPECT_EQ (ctrl->getState(), 1);
+}
+
+TEST_F (HidLinkTest, ControllerHeldByAnotherUpdaterIsNotTakenAndSaysSoUntilItGoes)
+{
+    addController ("mode=update", "1-1");
+    ASSERT_FALSE (HidCtrl().isControllerInUseElsewhere());       // no platform layer yet
+    heldElsewhere = true;
+    ASSERT_TRUE (start());
+    EXPECT_EQ (ctrl->getState(), 0);
+    EXPECT_TRUE (ctrl->isControllerInUseElsewhere());
+
+    model()->detach();
+    ASSERT_TRUE (pumpUntil ([&] { return ! ctrl->isControllerInUseElsewhere(); }));
+    EXPECT_TRUE (handler.events.empty());
+    EXPECT_EQ (ctrl->getState(), 0);
 }
 
 TEST_F (HidLinkTest, DeviceTypeZeroNeverMatches)

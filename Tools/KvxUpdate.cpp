@@ -266,7 +266,7 @@ namespace
         bool checkForController()
         {
             // Another updater drives it: waiting would only delay the same answer.
-            if (auto* link = HidUtil::getInstance(); link != nullptr && link->isControllerInUseElsewhere())
+            if (m_worker->isControllerInUseElsewhere())
             {
                 const juce::String text ("the controller is in use by another updater");
                 errorLine (text);

@@ -85,6 +85,11 @@ bool HidCtrl::setData (const unsigned char* data, unsigned int length)
     return deviceOutput (data, length);
 }
 
+bool HidCtrl::isControllerInUseElsewhere() const
+{
+    return m_hidUtil != nullptr && m_hidUtil->isControllerInUseElsewhere();
+}
+
 //==============================================================================
 bool HidCtrl::deviceMatching()
 {

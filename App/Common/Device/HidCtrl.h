@@ -47,6 +47,10 @@ public:
         replaces has ended. */
     void setInputReceiver (HidInputReceiver* receiver);
 
+    /** True while the matching controller seen last could not be taken because another updater
+        holds it; false without a platform layer. Message thread only. */
+    bool isControllerInUseElsewhere() const;
+
     bool deviceMatching();
     int deviceVersion();
     /** Zeroes size bytes of the destination, then copies the last input report into it. */

@@ -8,7 +8,6 @@
 #include "WordWrap.h"
 
 #include "AlineButton.h"
-#include "HidUtil.h"
 #include "ImageLoader.h"
 #include "LangLookAndFeel.h"
 #include "LocaleIndex.h"
@@ -382,7 +381,7 @@ void MainComponent::buttonClicked (juce::Button* button)
             const bool connected = getCurrentVersionFromDevice() == 0;
             // Another updater drives the controller: the screen can only say "not connected",
             // so the reason goes where support looks.
-            if (auto* link = HidUtil::getInstance(); ! connected && link != nullptr && link->isControllerInUseElsewhere())
+            if (! connected && isControllerInUseElsewhere())
             {
                 std::fputs ("kvx-updater: the controller is in use by another updater\n", stderr);
                 TraceSink::write ("the controller is in use by another updater");

@@ -188,6 +188,11 @@ int UpdateManager::getCurrentVersionFromDevice()
     return m_currentVersion != -1 ? 0 : -1;
 }
 
+bool UpdateManager::isControllerInUseElsewhere() const
+{
+    return m_hidCtrl != nullptr && m_hidCtrl->isControllerInUseElsewhere();
+}
+
 UpdateFailure UpdateManager::getFailure() const
 {
     const juce::ScopedLock sl (m_failureLock);

@@ -94,6 +94,9 @@ public:
     int getCurrentVersion() const { return m_currentVersion; }
     /** Reads the version from the link; 0 when a controller is connected, -1 when not. */
     int getCurrentVersionFromDevice();
+    /** The controller is there but another updater holds it, so it cannot be connected; message
+        thread only. */
+    bool isControllerInUseElsewhere() const;
 
     /** Why the last update run failed (step == noStep after a success); message thread, after
         the final status has arrived. */
