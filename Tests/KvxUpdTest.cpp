@@ -300,30 +300,57 @@ TEST_F (KvxUpdTool, JsonBeforeOrAfterTheCommand)
     }
 }
 
-TEST_F (KvxUpdTool, PackWarnsAboutFilesTheUpdaterRejects)
+// A file the updater would reject is not written, and pack says why and exits 2;
+// --allow-rejected writes it all the same, with a warning, and inspect then rejects it.
+TEST_F (KvxUpdTool, PackRefusesFilesTheUpdaterRejectsUnlessAllowed)
 {
-    const auto out = m_dir.getChildFile ("zero.upd");
-    const auto img = write ("img.bin", bytesOf (10, 1));
-    const auto r = run ({ "pack", "-o", out.getFullPathName(), "--system-version=000", "--image", "DSP=" + img.getFullPathName() });
-    EXPECT_EQ (r.exitCode, 0);
-    EXPECT_TRUE (r.err.contains ("warning: the updater will not accept")) << r.err;
-    EXPECT_TRUE (r.err.contains ("system version 000 is not positive")) << r.err;
-    EXPECT_EQ (run ({ "inspect", out.getFullPathName() }).exitCode, 2);
+    const auto small = write ("small.bin", bytesOf (10, 1)).getFullPathName();
+    const auto half = write ("half.bin", bytesOf (0x800000, 2)).getFullPathName();
+    struct Case { const char* name; juce::StringArray args; const char* reason; };
+    const std::vector<Case> cases = {
+        { "system version 000", { "--system-version=000", "--image", "DSP=" + small }, "system version 000 is not positive" },
+        { "every image empty", { "--system-version", "215" }, "every image is empty" },
+        { "two images adding up to 16 MiB", { "--system-version", "215", "--image", "USB=" + half, "--image", "DSP=" + half },
+          "the images add up to 16777216 bytes, and the transfer announces sizes in 24 bits" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = m_dir.getChildFile ("rejected.upd");
+        out.deleteFile();
+        auto args = juce::StringArray { "pack", "-o", out.getFullPathName() };
+        args.addArray (c.args);
+
+        const auto refused = run (args);
+        EXPECT_EQ (refused.exitCode, 2) << refused.err;
+        EXPECT_FALSE (out.exists()) << "nothing is written";
+        EXPECT_EQ (refused.out, "");
+        EXPECT_TRUE (refused.err.contains (out.getFullPathName() + " not written: the updater would reject it: ")
+                     && refused.err.contains (c.reason)) << refused.err;
+
+        args.add ("--allow-rejected");
+        const auto allowed = run (args);
+        EXPECT_EQ (allowed.exitCode, 0) << allowed.err;
+        EXPECT_TRUE (allowed.err.contains ("warning: the updater will not accept")) << allowed.err;
+        EXPECT_TRUE (allowed.err.contains (c.reason)) << allowed.err;
+        EXPECT_EQ (run ({ "inspect", out.getFullPathName() }).exitCode, 2);
+    }
 }
 
-// Image sizes travel in 24 bits: pack refuses an image the transfer cannot announce, inspect
-// keeps its verdict on such a file and warns.
+// Image sizes travel in 24 bits: pack refuses an image the transfer cannot announce before it
+// reads it, and the updater's verdict on such a file (written with --allow-rejected) is the same.
 TEST_F (KvxUpdTool, PackRefusesAnImageTheTransferCannotAnnounce)
 {
     struct Case { int64_t size; int exitCode; };
-    const Case cases[] = { { 0xFFFFFF, 0 }, { 0x1000000, 1 }, { 16777278, 1 } };
+    const Case cases[] = { { 0xFFFFFF, 0 }, { 0x1000000, 2 }, { 16777278, 2 } };
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.size);
         const auto out = m_dir.getChildFile ("big.upd");
         out.deleteFile();
         const auto img = write ("big.bin", bytesOf ((int) k.size, 3));
-        const auto r = run ({ "pack", "-o", out.getFullPathName(), "--system-version", "215", "--image", "DSP=" + img.getFullPathName() });
+        const juce::StringArray args { "pack", "-o", out.getFullPathName(), "--system-version", "215", "--image", "DSP=" + img.getFullPathName() };
+        const auto r = run (args);
         EXPECT_EQ (r.exitCode, k.exitCode) << r.err;
         if (k.exitCode == 0)
         {
@@ -333,43 +360,62 @@ TEST_F (KvxUpdTool, PackRefusesAnImageTheTransferCannotAnnounce)
         else
         {
             EXPECT_FALSE (out.exists()) << "nothing is written for a refused image";
-            EXPECT_TRUE (r.err.contains ("DSP") && r.err.contains (juce::String ((juce::int64) k.size) + " bytes")
-                         && r.err.contains ("24 bits")) << r.err;
+            const auto reason = "image 1 (DSP) is " + juce::String ((juce::int64) k.size) + " bytes, and the transfer announces sizes in 24 bits";
+            EXPECT_TRUE (r.err.contains (reason)) << r.err;
+
+            auto allowing = args;
+            allowing.add ("--allow-rejected");
+            EXPECT_EQ (run (allowing).exitCode, 0);
+            const auto inspected = run ({ "inspect", out.getFullPathName() });
+            EXPECT_EQ (inspected.exitCode, 2);
+            EXPECT_TRUE (inspected.err.contains ("rejected: " + reason)) << inspected.err;
         }
         img.deleteFile();
     }
 }
 
-TEST_F (KvxUpdTool, InspectWarnsAboutImagesTheTransferCannotAnnounce)
+// The verdict names the first image too large; one that the reason does not name is a warning.
+TEST_F (KvxUpdTool, InspectRejectsImagesTheTransferCannotAnnounce)
 {
-    struct Case { const char* name; int64_t size; int systemVersion; int exitCode; bool warned; };
+    struct Case { const char* name; int64_t size; int64_t secondSize; bool withOthers; int systemVersion; const char* reason; int warnedImage; };
     const Case cases[] = {
-        { "largest that fits", 0xFFFFFF, 215, 0, false },
-        { "one byte too large", 0x1000000, 215, 0, true },
-        { "wraps to 62 bytes", 16777278, 215, 0, true },
-        { "too large in a rejected file", 16777278, 0, 2, true },
+        { "largest that fits", 0xFFFFFF, 0, false, 215, nullptr, -1 },
+        { "largest that fits, with the others", 0xFFFFFF, 0, true, 215, "the images add up to 16778647 bytes", -1 },
+        { "one byte too large", 0x1000000, 0, false, 215, "image 1 (DSP) is 16777216 bytes", -1 },
+        { "wraps to 62 bytes", 16777278, 0, true, 215, "image 1 (DSP) is 16777278 bytes", -1 },
+        { "too large in a file rejected for its version", 16777278, 0, true, 0, "system version 000", 1 },
+        { "two too large", 0x1000000, 0x1000001, false, 215, "image 1 (DSP) is 16777216 bytes", 2 },
     };
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.name);
         auto b = baseFile();
+        for (int i = 0; i < 7 && ! k.withOthers; ++i)
+            b.image (i).data.setSize (0);
         b.setSystemVersion (k.systemVersion);
         b.image (1).data = bytesOf ((int) k.size, 5);
+        if (k.secondSize > 0)
+            b.image (2).data = bytesOf ((int) k.secondSize, 6);
         const auto file = write ("big.upd", b.build());
 
         const auto json = run ({ "inspect", file.getFullPathName(), "--json" });
-        EXPECT_EQ (json.exitCode, k.exitCode) << json.err;
+        const int exitCode = k.reason == nullptr ? 0 : 2;
+        EXPECT_EQ (json.exitCode, exitCode) << json.err;
         const auto v = parseJsonLine (json.out);
-        EXPECT_EQ ((bool) v["accepted"], k.systemVersion != 0);
+        EXPECT_EQ ((bool) v["accepted"], k.reason == nullptr);
+        if (k.reason != nullptr)
+        {
+            EXPECT_TRUE (v["reason"].toString().startsWith (k.reason)) << v["reason"].toString();
+        }
         ASSERT_TRUE (v["warnings"].isArray()) << json.out;
-        ASSERT_EQ (v["warnings"].size(), k.warned ? 1 : 0) << json.out;
+        ASSERT_EQ (v["warnings"].size(), k.warnedImage >= 0 ? 1 : 0) << json.out;
 
         const auto text = run ({ "inspect", file.getFullPathName() });
-        EXPECT_EQ (text.exitCode, k.exitCode);
-        if (k.warned)
+        EXPECT_EQ (text.exitCode, exitCode);
+        if (k.warnedImage >= 0)
         {
             const auto warning = v["warnings"][0].toString();
-            EXPECT_TRUE (warning.contains ("image 1 (DSP)") && warning.contains (juce::String ((juce::int64) k.size) + " bytes")) << warning;
+            EXPECT_TRUE (warning.startsWith ("image " + juce::String (k.warnedImage) + " (")) << warning;
             EXPECT_TRUE (text.err.contains ("warning: " + warning)) << text.err;
             EXPECT_TRUE (json.err.contains ("warning: " + warning)) << json.err;
         }
@@ -428,10 +474,16 @@ TEST_F (KvxUpdTool, BadArguments)
         // A FIFO would block the open, /dev/zero would be read until memory runs out.
         { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + fifo }, 1, "cannot open " + fifo + ": is a FIFO" },
         { { "pack", "-o", out, "--system-version", "215", "--image", "DSP=/dev/zero" }, 1, "cannot open /dev/zero: is a character device" },
-        { { "pack", "-o", m_dir.getFullPathName(), "--system-version", "215" }, 1, "cannot write " + m_dir.getFullPathName() + ": is a directory" },
+        // A file whose file system reports no size would be packed as an empty image.
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + img, "--image", "DSP=/proc/self/mem" }, 1,
+          "/proc/self/mem: its size says 0 bytes, but reading past it fails" },
+        { { "pack", "-o", out, "--system-version", "215", "--image", "USB=" + img, "--image", "DSP=/proc/self/status" }, 1,
+          "/proc/self/status: its size says 0 bytes, but it holds more" },
+        { { "pack", "-o", m_dir.getFullPathName(), "--system-version", "215", "--image", "USB=" + img }, 1,
+          "cannot write " + m_dir.getFullPathName() + ": is a directory" },
         // Replacing the node would put a regular file where a device was (as root, /dev/null).
-        { { "pack", "-o", "/dev/null", "--system-version", "215" }, 1, "cannot write /dev/null: is a character device" },
-        { { "pack", "-o", fifo, "--system-version", "215" }, 1, "cannot write " + fifo + ": is a FIFO" },
+        { { "pack", "-o", "/dev/null", "--system-version", "215", "--image", "USB=" + img }, 1, "cannot write /dev/null: is a character device" },
+        { { "pack", "-o", fifo, "--system-version", "215", "--image", "USB=" + img }, 1, "cannot write " + fifo + ": is a FIFO" },
     };
     for (const auto& c : cases)
     {

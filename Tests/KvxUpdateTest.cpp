@@ -228,6 +228,11 @@ TEST (KvxUpdateProgram, RejectsAFileWithTheReasonTheReportGives)
         { "system version 000", [] (UpdFileBuilder& b) { b.setSystemVersion (0); }, "system version 000 is not positive" },
         { "negative system version", [] (UpdFileBuilder& b) { b.setSystemVersionBytes ("0/0"); }, "system version -10 is not positive" },
         { "every image empty", [] (UpdFileBuilder& b) { b = UpdFileBuilder(); b.setSystemVersion (300); }, "every image is empty" },
+        // The transfer announces sizes in 24 bits: the controller would be told a wrapped size.
+        { "an image of 16 MiB", [] (UpdFileBuilder& b) { b.image (3).data.setSize (0x1000000, true); },
+          "image 3 (UPD) is 16777216 bytes, and the transfer announces sizes in 24 bits" },
+        { "images adding up to 16 MiB", [] (UpdFileBuilder& b) { b.image (0).data.setSize (0xFFFFFF - 500, true); },
+          "the images add up to 16777315 bytes" },
     };
     for (const auto& c : cases)
     {
@@ -245,10 +250,13 @@ TEST (KvxUpdateProgram, RejectsAFileWithTheReasonTheReportGives)
         ASSERT_FALSE (report.isAccepted());
         EXPECT_TRUE (report.getReason().contains (c.reason)) << report.getReason();
 
-        const auto run = runProgram ({ "--emulate", "--file", file.getFullPathName() });
+        const auto wire = tmp.getChildFile ("wire.log");
+        const auto run = runProgram ({ "--emulate", "--file", file.getFullPathName(), "--wire-log", wire.getFullPathName() });
         EXPECT_EQ (run.exitCode, 2) << run.err;
         EXPECT_TRUE (run.err.contains ("update file not accepted: " + file.getFullPathName() + ": " + report.getReason()))
             << run.err;
+        EXPECT_TRUE (wire.existsAsFile());
+        EXPECT_EQ (wire.getSize(), 0) << "nothing was sent: " << wire.loadFileAsString().substring (0, 300);
     }
 }
 

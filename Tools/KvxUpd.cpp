@@ -10,6 +10,7 @@
 #include "RegularFileReader.h"
 #include "UpdFileBuilder.h"
 #include "UpdFileReport.h"
+#include "UpdFileVerdict.h"
 #include "UpdManager.h"
 #include "UsbIds.h"
 
@@ -27,13 +28,15 @@ namespace
     {
         exitOk = 0,
         exitIoError = 1,     // pack: an image cannot be read or sent, the output cannot be written
-        exitRejected = 2,    // inspect: the file is not accepted or cannot be read
+        exitRejected = 2,    // inspect: the file is not accepted or cannot be read; pack: the
+                             // updater would not accept the file (not written)
         exitUsage = 64       // bad command line (EX_USAGE)
     };
 
     const char* const helpText =
         "Usage: kvx-upd [--json] inspect FILE [--json]\n"
         "       kvx-upd pack -o FILE --system-version NNN [--image CPU=PATH[:version=XXXX][:skip]]...\n"
+        "                    [--allow-rejected]\n"
         "       kvx-upd -h | --help | --version\n"
         "\n"
         "Checks and writes KVX-520 update files (KVX-520_UP.upd).\n"
@@ -41,13 +44,15 @@ namespace
         "Commands:\n"
         "  inspect FILE      Shows the system version and each image's position, CPU, version,\n"
         "                    size, CRC and update flag, and whether the updater accepts the file:\n"
-        "                    every record valid and the system version positive. When it does\n"
-        "                    not, one line on stderr says why. An image too large for the\n"
-        "                    transfer (16 MiB or more) is named in a warning on stderr.\n"
+        "                    every record valid, the system version positive, and no image\n"
+        "                    nor the images' total 16 MiB or more (the transfer announces\n"
+        "                    sizes in 24 bits). When it does not, one line on stderr says why;\n"
+        "                    further images too large are named in warnings on stderr.\n"
         "  pack              Writes a well-formed update file (model name \"KVX-520 \", CRCs\n"
         "                    computed). A CPU not given gets an empty, unflagged image with\n"
-        "                    version 0000. An image of 16 MiB or more is refused: the\n"
-        "                    transfer announces image sizes in 24 bits.\n"
+        "                    version 0000. A file the updater would not accept (every image\n"
+        "                    empty, system version 000, an image or the total of 16 MiB or\n"
+        "                    more) is not written, unless --allow-rejected.\n"
         "\n"
         "Options:\n"
         "  --json                 inspect (before or after the command): print exactly one\n"
@@ -60,19 +65,22 @@ namespace
         "  --system-version NNN   pack: exactly three decimal digits 000 to 999; 215 is shown\n"
         "                         as version 2.15. The updater rejects 000.\n"
         "  --image CPU=PATH[:version=XXXX][:skip]\n"
-        "                         pack: the image for one CPU, read from PATH (a regular file).\n"
+        "                         pack: the image for one CPU, read from PATH (a regular file\n"
+        "                         that holds what its size says: not one of /proc's).\n"
         "                         CPU is a name (USB, DSP, BOOT, UPD, LCD, PNL, PN__BOOT, in\n"
         "                         any case) or an id 1 to 7.\n"
         "                         version=XXXX: exactly four hexadecimal digits (default 0000).\n"
         "                         skip: the image is not flagged for writing. Each CPU once.\n"
+        "  --allow-rejected       pack: write a file the updater would not accept (for tests\n"
+        "                         of the updater's refusal), with a warning on stderr\n"
         "  -h, --help             this text\n"
         "  --version              the tool's version\n"
         "\n"
         "Exit status:\n"
         "  0   inspect: the file is accepted; pack: the file was written\n"
-        "  1   pack: an image could not be read or is too large for the transfer, or the\n"
-        "      output could not be written\n"
-        "  2   inspect: the file is rejected or cannot be read\n"
+        "  1   pack: an image could not be read, or the output could not be written\n"
+        "  2   inspect: the file is rejected or cannot be read; pack: the updater would\n"
+        "      reject the file, so nothing was written\n"
         "  64  usage error\n";
 
     void printOut (const juce::String& text)
@@ -241,10 +249,18 @@ namespace
         return image;
     }
 
+    /** pack's answer to a file the updater would reject: nothing is written. */
+    int notWritten (const juce::String& output, const juce::String& reason)
+    {
+        printErr ("pack: " + output + " not written: the updater would reject it: " + reason
+                  + " (--allow-rejected writes it all the same)");
+        return exitRejected;
+    }
+
     int pack (const juce::StringArray& args)
     {
         juce::String output, systemVersion;
-        bool haveOutput = false, haveSystemVersion = false;
+        bool haveOutput = false, haveSystemVersion = false, allowRejected = false;
         std::vector<ImageArg> images;
 
         for (int i = 0; i < args.size(); ++i)
@@ -272,6 +288,10 @@ namespace
                     return usageError ("pack: --system-version is given twice");
                 systemVersion = *value;
                 haveSystemVersion = true;
+            }
+            else if (arg == "--allow-rejected")
+            {
+                allowRejected = true;
             }
             else if (matchesOption (arg, "--image"))
             {
@@ -322,12 +342,10 @@ namespace
                 printErr ("pack: the " + name + " image: " + error);
                 return exitIoError;
             }
-            const auto tooLarge = UpdFileReport::sizeWarning (image.index, name, reader.getSize());
-            if (tooLarge.isNotEmpty())
-            {
-                printErr ("pack: not packed: " + tooLarge);
-                return exitIoError;
-            }
+            // Known before a byte is read: no need to read 16 MiB for a file that is not written.
+            const auto tooLarge = UpdFileVerdict::imageSizeReason (image.index, name, reader.getSize());
+            if (tooLarge.isNotEmpty() && ! allowRejected)
+                return notWritten (output, tooLarge);
             total += reader.getSize();
             if (total > std::numeric_limits<int32_t>::max())
             {
@@ -348,11 +366,20 @@ namespace
                           + " shrank while it was read");
                 return exitIoError;
             }
+            if (! reader.endsAtItsSize (error))
+            {
+                printErr ("pack: the " + name + " image: " + error);
+                return exitIoError;
+            }
             slot.version = image.version;
             slot.update = image.update;
         }
 
         const auto bytes = builder.build();
+        const auto check = UpdFileReport::fromData (bytes.getData(), bytes.getSize());
+        if (! check.isAccepted() && ! allowRejected)
+            return notWritten (output, check.getReason());
+
         const juce::File outFile (juce::File::getCurrentWorkingDirectory().getChildFile (output));
         juce::String error;
         if (! AtomicFileWriter::write (outFile, bytes.getData(), bytes.getSize(), error))
@@ -361,7 +388,6 @@ namespace
             return exitIoError;
         }
 
-        const auto check = UpdFileReport::fromData (bytes.getData(), bytes.getSize());
         printOut ("wrote " + output + ": " + juce::String ((juce::int64) bytes.getSize()) + " bytes, system version "
                   + UpdFileReport::formatVersion (systemVersion.getIntValue()) + "\n");
         if (! check.isAccepted())

@@ -51,10 +51,6 @@ UpdFileReport UpdFileReport::fromParser (UpdManager& parser, int result)
             image.crc = info->crc;
             image.update = info->isUpdate;
             report.m_images.push_back (image);
-
-            const auto warning = sizeWarning (image.index, image.cpu, image.size);
-            if (warning.isNotEmpty())
-                report.m_warnings.add (warning);
         }
     }
 
@@ -63,6 +59,15 @@ UpdFileReport UpdFileReport::fromParser (UpdManager& parser, int result)
     const auto verdict = UpdFileVerdict::of (parser);
     report.m_accepted = verdict.isAccepted();
     report.m_reason = verdict.getReason();
+
+    // The reason names the first size the transfer cannot carry; a file refused for something
+    // else, or with more such images, names the others here.
+    for (const auto& image : report.m_images)
+    {
+        const auto tooLarge = UpdFileVerdict::imageSizeReason (image.index, image.cpu, image.size);
+        if (tooLarge.isNotEmpty() && tooLarge != report.m_reason)
+            report.m_warnings.add (tooLarge);
+    }
     return report;
 }
 
@@ -98,16 +103,6 @@ juce::String UpdFileReport::jsonQuote (const juce::String& text)
         }
     }
     return out + "\"";
-}
-
-juce::String UpdFileReport::sizeWarning (int index, const juce::String& cpu, int64_t size)
-{
-    if (size <= maxTransferableImageSize)
-        return {};
-    return "image " + juce::String (index) + " (" + cpu + ") is " + juce::String ((juce::int64) size)
-           + " bytes: the transfer announces image sizes in 24 bits (at most "
-           + juce::String ((juce::int64) maxTransferableImageSize) + " bytes), so the controller would be told "
-           + juce::String ((juce::int64) (size & maxTransferableImageSize)) + " bytes and the update would fail";
 }
 
 juce::String UpdFileReport::toJson() const

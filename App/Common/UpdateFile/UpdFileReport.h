@@ -56,15 +56,9 @@ public:
     /** The seven records when every record was read, else empty. */
     const std::vector<Image>& getImages() const { return m_images; }
 
-    /** What the updater can read but not carry out as intended, one line each; the verdict
-        stays as it is. Today: images too large for the transfer's 24-bit size fields. */
+    /** What else is wrong with the file beyond its reason, one line each: images too large for
+        the transfer's 24-bit size fields that the reason does not name. */
     const juce::StringArray& getWarnings() const { return m_warnings; }
-
-    /** The largest image the transfer can announce: image sizes travel in 24 bits. */
-    static constexpr int64_t maxTransferableImageSize = 0xFFFFFF;
-
-    /** The warning for an image of size bytes at a position, or empty when it fits the transfer. */
-    static juce::String sizeWarning (int index, const juce::String& cpu, int64_t size);
 
     //==============================================================================
     /** Exactly one JSON object on one line, without a trailing newline:

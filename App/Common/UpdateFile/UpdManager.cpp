@@ -97,6 +97,11 @@ FirmwareInfo* UpdManager::getFirmwareInfo (int index)
     return &m_firmware[index];
 }
 
+const FirmwareInfo* UpdManager::getFirmwareInfo (int index) const
+{
+    return const_cast<UpdManager*> (this)->getFirmwareInfo (index);
+}
+
 //==============================================================================
 int UpdManager::parseUpdFile (const juce::String& fileName, const unsigned char* modelName)
 {

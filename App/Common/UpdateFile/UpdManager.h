@@ -72,6 +72,7 @@ public:
     //==============================================================================
     int getNumberOfFirmware() const { return numberOfFirmware; }
     FirmwareInfo* getFirmwareInfo (int index);
+    const FirmwareInfo* getFirmwareInfo (int index) const;
     int getSystemVersion() const { return m_systemVersion; }
 
     /** What the last parse found wrong (failure == none after a success). After noImageData

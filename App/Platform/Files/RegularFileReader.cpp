@@ -79,6 +79,23 @@ bool RegularFileReader::readRest (juce::MemoryBlock& into, juce::String& error)
     return true;
 }
 
+bool RegularFileReader::endsAtItsSize (juce::String& error)
+{
+    if (m_fd < 0)
+    {
+        error = "cannot read " + m_path + ": not open";
+        return false;
+    }
+    char probe;
+    const int64_t n = readSome (&probe, 1);
+    if (n == 0)
+        return true;
+    const auto what = n > 0 ? juce::String ("it holds more") : "reading past it fails (" + juce::String (std::strerror (errno)) + ")";
+    error = m_path + ": its size says " + juce::String (m_size) + " bytes, but " + what
+            + ": it grew while it was read, or its file system does not report sizes";
+    return false;
+}
+
 bool RegularFileReader::readWhole (const juce::File& file, juce::MemoryBlock& into, juce::String& error,
                                    int64_t maxSize, FileIdentity* identity)
 {

@@ -36,6 +36,11 @@ public:
     /** Reads from the current position to the size at open; false with a reason on a read error. */
     bool readRest (juce::MemoryBlock& into, juce::String& error);
 
+    /** After reading up to the size at open: true when the file ends there. False with a reason
+        when a read past it finds more or fails: the file grew, or its file system does not
+        report sizes (/proc/self/mem says 0 bytes), so what was read is not the file. */
+    bool endsAtItsSize (juce::String& error);
+
     void close();
 
     /** Opens file and reads it whole, at most maxSize bytes (a larger file is refused with
