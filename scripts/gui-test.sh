@@ -301,19 +301,35 @@ scenario_window() {
   xdotool windowactivate --sync "$wid" 2>/dev/null; xdotool key alt+F4; sleep 0.5
   kill -0 "$apppid" 2>/dev/null && xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "Alt+F4 does not close it" || fail "Alt+F4 closed the window"
 
-  # A second start brings the first window back to the front and ends, whatever its arguments:
-  # the hand-over comes before they are looked at.
-  xdotool windowminimize --sync "$wid"; sleep 0.3
-  xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && fail "window still shown after minimising"
+  # No minimising: openbox keeps its iconify button whatever the hints say, and the window takes
+  # itself back from the icon the window manager made of it.
+  xdotool windowminimize "$wid"
+  local state=""
+  for _ in $(seq 50); do state=$(xprop -id "$wid" WM_STATE 2>/dev/null | awk '/window state:/ { print $3 }'); [ "$state" = Iconic ] && break; sleep 0.05; done
+  for _ in $(seq 100); do state=$(xprop -id "$wid" WM_STATE 2>/dev/null | awk '/window state:/ { print $3 }'); [ "$state" = Normal ] && break; sleep 0.1; done
+  [ "$state" = Normal ] && xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "minimising is undone: the window is shown again" \
+    || fail "the window stayed minimised (WM_STATE $state)"
+
+  # A second start brings the first window to the front, as the active window, and ends,
+  # whatever its arguments: the hand-over comes before they are looked at. Another program's
+  # window is the active one meanwhile.
+  xmessage -name kvx-other "another program" >/dev/null 2>&1 &
+  local otherpid=$!
+  helperpids="$helperpids $otherpid"
+  local other=""
+  for _ in $(seq 100); do other=$(xdotool search --onlyvisible --classname kvx-other 2>/dev/null | head -n 1); [ -n "$other" ] && break; sleep 0.1; done
+  [ -n "$other" ] && xdotool windowactivate --sync "$other" 2>/dev/null
+  [ -n "$other" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$other" ] || fail "another program's window could not be made the active one"
   LANGUAGE=en "$work/app/kvx-updater" /some/file.upd --no-such-option >"$work/second.log" 2>&1
   local second=$?
   [ "$second" = 0 ] && ok "second start ends with 0" || fail "second start exit status $second"
   grep -q "already running (process $apppid)" "$work/second.log" && ok "second start names the running process" \
     || fail "second start said: $(cat "$work/second.log")"
-  # The first program shows its window again on its own message thread, after the second start
-  # has ended: wait for it rather than for a fixed time.
-  for _ in $(seq 200); do xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && break; sleep 0.1; done
-  xdotool search --onlyvisible --class KVXUpdateProgram >/dev/null && ok "first window back in front" || fail "first window not shown again"
+  # The first program brings its window forward on its own message thread, after the second
+  # start has ended: wait for it rather than for a fixed time.
+  for _ in $(seq 200); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$wid" ] && break; sleep 0.1; done
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$wid" ] && ok "first window back in front, active" || fail "first window not made active"
+  kill "$otherpid" 2>/dev/null
   [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "still one window" || fail "more than one window"
   # The toolkit takes the window's map notification after the window shows; a click before it
   # is lost.

@@ -1,7 +1,9 @@
 /*
     Tells the application when its window was destroyed by someone else (another X client may
     destroy any window; the toolkit does not notice), so that the process does not live on
-    without a window and keep every later start from opening one.
+    without a window and keep every later start from opening one. It also shows the window
+    again when it was minimised: the window is not to be minimised, and a window manager that
+    offers it anyway is undone.
 */
 #pragma once
 

@@ -1,12 +1,16 @@
 /*
     The window watch on X11: a connection of our own selects the structure events of the
     toolkit's window, so a DestroyNotify reaches us whoever destroyed it. The connection is
-    looked at from a timer on the message thread; it carries no other traffic.
+    looked at from a timer on the message thread; it carries no other traffic but for putting
+    back a window that was iconified: the hints offer no minimising, but some window managers
+    (openbox) keep their iconify button whatever a window asks.
 */
 #include "WindowWatch.h"
 #include "DisplayLoss.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 struct WindowWatch::Impl : private juce::Timer
 {
@@ -46,7 +50,32 @@ struct WindowWatch::Impl : private juce::Timer
                     m_onDestroyed();
                 return;
             }
+            if (event.type == UnmapNotify && event.xunmap.window == m_window && isIconic())
+            {
+                // Mapping an iconic window makes it normal again (ICCCM 4.1.4).
+                XMapWindow (m_display, m_window);
+                XFlush (m_display);
+            }
         }
+    }
+
+    /** The window manager's WM_STATE says the window is an icon; false when it cannot tell. */
+    bool isIconic()
+    {
+        const Atom wmState = XInternAtom (m_display, "WM_STATE", True);
+        if (wmState == None)
+            return false;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty (m_display, m_window, wmState, 0, 2, False, wmState, &type, &format,
+                                              &items, &after, &data) == Success;
+        const bool iconic = read && data != nullptr && format == 32 && items >= 1
+                            && *reinterpret_cast<const long*> (data) == IconicState;
+        if (data != nullptr)
+            XFree (data);
+        return iconic;
     }
 
     std::function<void()> m_onDestroyed;
