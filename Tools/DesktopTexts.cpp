@@ -1,9 +1,10 @@
 /*
     kvx-desktop-texts (build tool, not installed): fills the desktop entry and the AppStream
-    metainfo with the window's name and description in every built-in language, read from the
-    built-in text resources by the program's own text loader, so that no text is typed twice.
+    metainfo with the window's name and description in every built-in language, and the Windows
+    installer with the Start-menu entry's name, read from the built-in text resources by the
+    program's own text loader, so that no text is typed twice.
 
-        kvx-desktop-texts desktop|metainfo TEMPLATE OUTPUT
+        kvx-desktop-texts desktop|metainfo|nsis TEMPLATE OUTPUT
 
     The template's line "@LOCALISED_TEXTS@" is replaced by the localised lines.
 */
@@ -13,6 +14,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
+#include <map>
 
 namespace
 {
@@ -84,6 +86,32 @@ namespace
         return names.joinIntoString ("\n") + "\n" + summaries.joinIntoString ("\n");
     }
 
+    /** The installer's language for each locale code (NSIS's names of its language files). */
+    juce::String nsisLanguage (const juce::String& code)
+    {
+        static const std::map<juce::String, juce::String> names {
+            { "en", "ENGLISH" }, { "fr", "FRENCH" }, { "de", "GERMAN" }, { "es", "SPANISH" },
+            { "it", "ITALIAN" }, { "nl", "DUTCH" }, { "ru", "RUSSIAN" }, { "pt", "PORTUGUESE" },
+            { "zh-Hans", "SIMPCHINESE" }, { "zh-Hant", "TRADCHINESE" }, { "ko", "KOREAN" }, { "ja", "JAPANESE" } };
+        const auto found = names.find (code);
+        return found != names.end() ? found->second : juce::String();
+    }
+
+    /** A name that can be a file name (the shortcut's) and sits in an NSIS string. */
+    juce::String shortcutName (const juce::String& name)
+    {
+        return name.removeCharacters ("\\/:*?\"<>|").replace ("$", "$$").trim();
+    }
+
+    juce::String nsisLines()
+    {
+        juce::StringArray lines;
+        for (unsigned int i = 0; i < TxtLoader::numLocales; ++i)
+            lines.add ("LangString SHORTCUT_NAME ${LANG_" + nsisLanguage (langList[i].m_code) + "} \""
+                       + shortcutName (textsOf (i).name) + "\"");
+        return lines.joinIntoString ("\n");
+    }
+
     int fail (const juce::String& text)
     {
         std::fprintf (stderr, "kvx-desktop-texts: %s\n", text.toRawUTF8());
@@ -93,8 +121,9 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 4 || (juce::String (argv[1]) != "desktop" && juce::String (argv[1]) != "metainfo"))
-        return fail ("usage: kvx-desktop-texts desktop|metainfo TEMPLATE OUTPUT");
+    const juce::String kind (argc == 4 ? argv[1] : "");
+    if (kind != "desktop" && kind != "metainfo" && kind != "nsis")
+        return fail ("usage: kvx-desktop-texts desktop|metainfo|nsis TEMPLATE OUTPUT");
 
     const juce::File templateFile (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
     const juce::File output (juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
@@ -108,9 +137,11 @@ int main (int argc, char** argv)
         const auto t = textsOf (i);
         if (t.name.isEmpty() || t.comment.isEmpty() || t.comment.contains ("%"))
             return fail ("the texts of locale " + langList[i].m_code + " lack the program's name or description");
+        if (kind == "nsis" && (nsisLanguage (langList[i].m_code).isEmpty() || shortcutName (t.name).isEmpty()))
+            return fail ("locale " + langList[i].m_code + " has no installer language or no name for its shortcut");
     }
 
-    const auto lines = juce::String (argv[1]) == "desktop" ? desktopLines() : metainfoLines();
+    const auto lines = kind == "desktop" ? desktopLines() : kind == "metainfo" ? metainfoLines() : nsisLines();
     const auto result = text.replace (marker, lines);
     TxtLoader::releaseInstance();
 

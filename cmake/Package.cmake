@@ -16,7 +16,6 @@ set(KVX_APP_DIR "lib/kvx-updater" CACHE STRING
     "Folder of the programs and their update file, relative to the install prefix")
 set(KVX_PACKAGE_MAINTAINER "KVX-520 updater developers <kvx-updater@example.org>" CACHE STRING
     "Maintainer field of the Debian package and its changelog")
-set(KVX_PACKAGE_VENDOR "KVX-520 updater developers" CACHE STRING "Developer named in the metainfo")
 set(KVX_APPSTREAM_ID "org.example.kvx_updater" CACHE STRING "AppStream component ID")
 set(KVX_PROJECT_LICENSE "GPL-3.0-only" CACHE STRING
     "SPDX licence of the programs as distributed (JUCE's GPL-3 modules are linked in)")
@@ -121,11 +120,7 @@ if(TARGET kvx-updater)
   install(FILES ${_pkg_src}/desktop/UPDATE-FILE-HERE.txt DESTINATION ${KVX_APP_DIR} COMPONENT gui)
 
   # The desktop entry and the metainfo, with the name and description in every built-in
-  # language, written by the program's own text loader.
-  add_executable(kvx-desktop-texts Tools/DesktopTexts.cpp)
-  target_link_libraries(kvx-desktop-texts PRIVATE kvx_loader kvx_warnings)
-  set_target_properties(kvx-desktop-texts PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
-
+  # language, written by the program's own text loader (kvx-desktop-texts, in Tools/).
   set(LOCALISED_TEXTS "@LOCALISED_TEXTS@")   # kept for kvx-desktop-texts to fill in
   configure_file(${_pkg_src}/appstream/kvx-updater.metainfo.xml.in ${_pkg_out}/metainfo.xml.in @ONLY)
   set(_desktop ${_pkg_out}/kvx-updater.desktop)

@@ -21,6 +21,7 @@ kvx_windows_static_library(kvx::jpeg "${KVX_WINDOWS_DEPS}/lib/libjpeg.a")
 kvx_windows_static_library(kvx::hidapi "${KVX_WINDOWS_DEPS}/lib/libhidapi.a")
 set_target_properties(kvx::png PROPERTIES INTERFACE_LINK_LIBRARIES kvx::zlib)
 set_target_properties(kvx::hidapi PROPERTIES
+  INTERFACE_COMPILE_DEFINITIONS HID_API_NO_EXPORT_DEFINE   # compiled in: nothing of it exported
   INTERFACE_INCLUDE_DIRECTORIES "${KVX_WINDOWS_DEPS}/include/hidapi"
   INTERFACE_LINK_LIBRARIES "setupapi")
 

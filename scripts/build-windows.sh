@@ -4,8 +4,9 @@
 # once), then builds with MinGW-w64 into BUILD_DIR/bin:
 #   kvx-updater.exe (the window, a GUI-subsystem program), kvx-update.exe, kvx-upd.exe,
 #   the sample update file KVX-520_UP.upd and the test programs,
-# and packs BUILD_DIR/KVX-520-Updater-windows-x64.zip: the window program (stripped) with its
-# update file next to it, as a Windows owner would download it.
+# then packs what an owner downloads (scripts/package-windows.sh): BUILD_DIR/KVX-520-Updater-setup.exe,
+# the installer, and BUILD_DIR/KVX-520-Updater-windows-x64.zip, the same files for running
+# unpacked; both signed with KVX_SIGN_PKCS12 and KVX_SIGN_PASSWORD_FILE when they are set.
 # Programs the build runs itself (the sample file's tools) run under Wine.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,14 +28,5 @@ cmake -S "$here" -B "$dir" -G Ninja \
   -DKVX_WINDOWS_DEPS="$dir/windows-deps/prefix" "$@" >/dev/null
 cmake --build "$dir" -j "${KVX_JOBS:-4}"
 
-# The download: the window program and its update file, nothing else.
-stage="$dir/zip/KVX-520 Updater"
-rm -rf "$dir/zip"
-mkdir -p "$stage"
-x86_64-w64-mingw32-strip -o "$stage/kvx-updater.exe" "$dir/bin/kvx-updater.exe"
-cp "$dir/bin/KVX-520_UP.upd" "$stage/"
-zip_file="$dir/KVX-520-Updater-windows-x64.zip"
-rm -f "$zip_file"
-(cd "$dir/zip" && zip -q -r -X "$zip_file" "KVX-520 Updater")
-echo "build-windows: $zip_file"
-unzip -l "$zip_file"
+# The downloads: the installer and the portable zip (signed when a certificate is given).
+bash "$here/scripts/package-windows.sh" "$dir"

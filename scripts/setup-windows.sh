@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$(mkdir -p "${1:-$here/build-win}" && cd "${1:-$here/build-win}" && pwd)"
 deps="$dir/windows-deps"
 prefix="$deps/prefix"
-stamp="$prefix/.complete-1"
+stamp="$prefix/.complete-2"
 jobs="${KVX_JOBS:-4}"
 
 bash "$here/scripts/setup.sh"
@@ -74,7 +74,9 @@ cp "$jpeg_src/jpegint.h" "$prefix/include/"
 # -- hidapi's Windows backend -----------------------------------------------------------------
 echo "setup-windows: building hidapi's Windows backend (static)"
 patch -d "$hidapi_src" -p1 -s < "$here/cmake/windows/hidapi-optional-interface-property.patch"
-"$triplet-gcc-posix" -O2 -c "$hidapi_src/windows/hid.c" -I "$hidapi_src/hidapi" \
+# Compiled into our programs, so none of its functions is exported from them.
+patch -d "$hidapi_src" -p1 -s < "$here/cmake/windows/hidapi-no-export.patch"
+"$triplet-gcc-posix" -O2 -DHID_API_NO_EXPORT_DEFINE -c "$hidapi_src/windows/hid.c" -I "$hidapi_src/hidapi" \
   -o "$deps/build/hid.o"
 "$triplet-gcc-ar-posix" rcs "$prefix/lib/libhidapi.a" "$deps/build/hid.o"
 cp "$hidapi_src/hidapi/hidapi.h" "$hidapi_src/windows/hidapi_winapi.h" "$prefix/include/hidapi/"

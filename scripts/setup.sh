@@ -27,6 +27,8 @@ PACKAGES=(
   # the Windows cross build (scripts/build-windows.sh) and its tests under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine wine64 patch zip unzip
+  # the Windows installer, signing, and the check that reads the programs' resources back
+  nsis osslsigncode python3-pefile openssl
 )
 
 missing=()

@@ -15,6 +15,9 @@ lin="$(cd "${2:?usage: wine-test.sh WIN_BUILD LINUX_BUILD}" && pwd)"
 wine=/usr/lib/wine/wine64
 passed=0; failed=0
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# WINE_TEST_ONLY="resources installer" runs only those parts (names in the "wants" calls below).
+wants() { [ -z "${WINE_TEST_ONLY:-}" ] || [[ " $WINE_TEST_ONLY " == *" $1 "* ]]; }
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kvx-wine-test.XXXXXX")"
@@ -36,6 +39,7 @@ export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 "$wine" cmd /c exit >/dev/null 2>&1       # the prefix, made once
 
 # ---------------------------------------------------------------------------
+if wants unit; then
 echo "=== unit tests under Wine"
 log="$work/ctest.log"
 # A program that fails runs once more, as in the other stages; its first output stays in the log.
@@ -50,8 +54,10 @@ if [ -n "$line" ]; then
 else
   fail "ctest -L wine gave no summary"
 fi
+fi
 
 # ---------------------------------------------------------------------------
+if wants compare; then
 echo "=== the Windows programs against the Linux ones"
 # Run in a folder of their own with a copy of the sample file, so that paths read alike.
 mkdir -p "$work/wbin" "$work/lbin"
@@ -87,8 +93,10 @@ compare kvx-update --emulate --json
 printf 'USB image bytes' > "$work/wbin/usb.bin"; cp "$work/wbin/usb.bin" "$work/lbin/"
 compare kvx-upd pack -o packed.upd --system-version 101 --image USB=usb.bin:version=0101
 if cmp -s "$work/wbin/packed.upd" "$work/lbin/packed.upd"; then ok "pack writes the same file on both"; else fail "pack: the files differ"; fi
+fi
 
 # ---------------------------------------------------------------------------
+if wants update; then
 echo "=== a whole update by kvx-update.exe on the emulator"
 mkdir -p "$work/dump"
 json=$(cd "$work/wbin" && "$wine" kvx-update.exe --emulate=dump="$work/dump" --json 2>"$work/update.err" < /dev/null); rc=$?
@@ -99,8 +107,139 @@ if "$lin/bin/kvx-vm-dumpcheck" "$work/wbin/KVX-520_UP.upd" "$work/dump"; then
 else
   fail "the emulator's dump differs from the file's images"
 fi
+fi
 
 # ---------------------------------------------------------------------------
+stage="$win/windows-package/KVX-520 Updater"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
+if wants resources; then
+echo "=== resources read back from the programs an owner gets"
+# Icon, version information, manifest, and no hidapi exports, from the files themselves.
+if [ -d "$stage" ]; then
+  /usr/bin/python3 "$here/scripts/CheckWindowsResources.py" "$version" "$stage"/kvx-updater.exe "$stage"/kvx-update.exe "$stage"/kvx-upd.exe \
+    > "$work/resources.log" 2>&1
+  cat "$work/resources.log"
+  passed=$((passed + $(grep -c '^ok: ' "$work/resources.log")))
+  failed=$((failed + $(grep -c '^FAIL: ' "$work/resources.log")))
+  grep -q '^ok: ' "$work/resources.log" || fail "the resource check ran no check"
+else
+  fail "no packaged programs in $stage (scripts/package-windows.sh)"
+fi
+fi
+
+# ---------------------------------------------------------------------------
+reg_value() { # KEY NAME — the value as reg prints it, or nothing
+  "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\KVX-520-Updater'
+installed_files=(kvx-updater.exe kvx-update.exe kvx-upd.exe KVX-520_UP.upd README.txt COPYRIGHT.txt COPYING.txt
+                 licences/hidapi.txt licences/juce.txt uninstall.exe)
+quiet_uninstall() { # the uninstall entry's QuietUninstallString: "PROGRAM" OPTIONS…
+  local program="${1#\"}"; program="${program%%\"*}"
+  local options="${1#\"$program\"}"
+  [ -n "$program" ] || return 1
+  # shellcheck disable=SC2086 # the options are words
+  "$wine" "$program" $options < /dev/null > "$work/uninstall.log" 2>&1
+}
+install_case() { # label root LANG shortcut-name installer-options… — install, look, run, uninstall, look again
+  local label="$1" root="$2" lang="$3" shortcut_name="$4"; shift 4
+  local key="$root\\$uninstall_key" location dir shortcut rc f
+  env LANG="$lang" LC_ALL="$lang" "$wine" "$installer" /S "$@" < /dev/null > "$work/install.log" 2>&1; rc=$?
+  [ "$rc" = 0 ] && ok "$label: silent install, exit 0" || { fail "$label: silent install: exit $rc"; cat "$work/install.log"; return; }
+  location=$(reg_value "$key" InstallLocation); dir=$(unix_path "$location")
+  if [ -z "$dir" ] || [ ! -d "$dir" ]; then fail "$label: no install folder recorded ($key InstallLocation: '$location')"; return; fi
+  case "$root:$location" in
+    HKCU:*'\AppData\Local\Programs\KVX-520 Updater'|HKLM:*'\Program Files\KVX-520 Updater') ok "$label: installed into $location" ;;
+    *) fail "$label: installed into $location" ;;
+  esac
+  local missing=()
+  for f in "${installed_files[@]}"; do [ -s "$dir/$f" ] || missing+=("$f"); done
+  [ ${#missing[@]} = 0 ] && ok "$label: every file in place" || fail "$label: missing ${missing[*]}"
+  shortcut=$(unix_path "$(reg_value "$key" Shortcut)")
+  [ "$(basename "$shortcut")" = "$shortcut_name.lnk" ] && [ -s "$shortcut" ] \
+    && ok "$label: Start-menu entry \"$shortcut_name\"" || fail "$label: Start-menu entry '$shortcut' (want $shortcut_name.lnk)"
+  local name value want
+  for name in DisplayName DisplayVersion Publisher DisplayIcon UninstallString QuietUninstallString EstimatedSize; do
+    value=$(reg_value "$key" "$name")
+    case "$name" in
+      DisplayVersion) want="$version" ;; DisplayName) want="KVX-520 Updater" ;;
+      DisplayIcon) want="\"$location\\kvx-updater.exe\",0" ;; *) want="" ;;
+    esac
+    if [ -n "$value" ] && { [ -z "$want" ] || [ "$value" = "$want" ]; } && [ "$value" != 0x0 ]; then ok "$label: Apps & features $name $value"
+    else fail "$label: Apps & features $name '$value'${want:+ (want $want)}"; fi
+  done
+  local json
+  json=$(cd "$dir" && "$wine" kvx-update.exe --emulate --json 2>"$work/installed.err" < /dev/null | tail -n 1); rc=$?
+  [[ "$json" == *'"result": "complete"'* ]] && ok "$label: the installed kvx-update.exe --emulate completes" \
+    || { fail "$label: installed kvx-update.exe: $json"; cat "$work/installed.err"; }
+
+  quiet_uninstall "$(reg_value "$key" QuietUninstallString)"
+  # The uninstaller runs on from a copy of itself, so its end is the folder's going.
+  for _ in $(seq 300); do [ -e "$dir" ] || break; sleep 0.2; done
+  [ ! -e "$dir" ] && ok "$label: silent uninstall removed the folder" || fail "$label: after uninstalling: $(ls -A "$dir" | tr '\n' ' ')"
+  [ ! -e "$shortcut" ] && ok "$label: no Start-menu entry left" || fail "$label: $shortcut is left"
+  if "$wine" reg query "$key" > /dev/null 2>&1; then fail "$label: $key is left"; else ok "$label: no uninstall entry left"; fi
+}
+if wants installer; then
+echo "=== the installer: silent install, what it put where, the installed program, silent uninstall"
+installer="$win/KVX-520-Updater-setup.exe"
+if [ -f "$installer" ]; then
+  # No menu files for the host: Wine would write its desktop entries from the shortcut.
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+  # label                     root  language      Start-menu name (from the built-in texts)  options
+  install_case "per user"     HKCU  en_US.UTF-8   "KVX-520 Updater Program"
+  install_case "per user, de" HKCU  de_DE.UTF-8   "KVX-520 Aktualisierungsprogramm"
+  install_case "all users"    HKLM  en_US.UTF-8   "KVX-520 Updater Program"               /AllUsers
+else
+  fail "no installer $installer (scripts/package-windows.sh)"
+fi
+fi
+
+# ---------------------------------------------------------------------------
+if wants signing; then
+echo "=== signing with a throwaway certificate, and the signatures verified"
+keys="$work/keys"; mkdir -p "$keys"
+printf 'throwaway-%s\n' "$RANDOM$RANDOM" > "$keys/password"
+if openssl req -x509 -newkey rsa:2048 -nodes -keyout "$keys/ca.key" -out "$keys/ca.pem" -days 2 -subj "/CN=KVX throwaway test root" \
+     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign > "$keys/openssl.log" 2>&1 \
+   && openssl req -newkey rsa:2048 -nodes -keyout "$keys/sign.key" -out "$keys/sign.csr" -subj "/CN=KVX throwaway signer" >> "$keys/openssl.log" 2>&1 \
+   && printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > "$keys/ext" \
+   && openssl x509 -req -in "$keys/sign.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" -CAcreateserial -days 2 \
+        -extfile "$keys/ext" -out "$keys/sign.pem" >> "$keys/openssl.log" 2>&1 \
+   && openssl pkcs12 -export -inkey "$keys/sign.key" -in "$keys/sign.pem" -certfile "$keys/ca.pem" \
+        -passout "file:$keys/password" -out "$keys/sign.p12" >> "$keys/openssl.log" 2>&1; then
+  ok "a throwaway code-signing certificate"
+else
+  fail "no throwaway certificate"; cat "$keys/openssl.log"
+fi
+if KVX_SIGN_PKCS12="$keys/sign.p12" KVX_SIGN_PASSWORD_FILE="$keys/password" KVX_SIGN_CAFILE="$keys/ca.pem" \
+     bash "$here/scripts/package-windows.sh" "$win" "$work/signed" > "$work/sign.log" 2>&1; then
+  ok "package-windows.sh signs with the certificate given"
+else
+  fail "package-windows.sh with a certificate"; tail -n 20 "$work/sign.log"
+fi
+unzip -q -o "$work/signed/KVX-520-Updater-windows-x64.zip" -d "$work/signed/unzipped" 2>/dev/null
+signed_dir="$work/signed/unzipped/KVX-520 Updater"
+"$wine" "$work/signed/KVX-520-Updater-setup.exe" /S "/D=C:\\kvx-signed" < /dev/null > /dev/null 2>&1
+signed_install="$(unix_path 'C:\kvx-signed')"
+verifies() { osslsigncode verify -CAfile "$keys/ca.pem" -in "$1" > "$work/verify.log" 2>&1; }
+# file                                              signed?
+for row in "$signed_dir/kvx-updater.exe:yes" "$signed_dir/kvx-update.exe:yes" "$signed_dir/kvx-upd.exe:yes" \
+           "$work/signed/KVX-520-Updater-setup.exe:yes" "$signed_install/uninstall.exe:yes" "$stage/kvx-updater.exe:no"; do
+  file="${row%:*}"; want="${row##*:}"
+  if verifies "$file"; then got=yes; else got=no; fi
+  if [ "$got" = "$want" ]; then ok "signature of $(basename "$file") ($want): as expected"
+  else fail "signature of $file: verifies=$got, want $want"; cat "$work/verify.log"; fi
+done
+quiet_uninstall "$(reg_value "HKCU\\$uninstall_key" QuietUninstallString)"
+for _ in $(seq 300); do [ -e "$signed_install" ] || break; sleep 0.2; done
+grep -q '^package-windows: not signing: no certificate given' < <(bash "$here/scripts/package-windows.sh" "$win" "$work/plain" 2>&1) \
+  && ok "without a certificate package-windows.sh says it does not sign" || fail "package-windows.sh without a certificate did not say so"
+fi
+
+# ---------------------------------------------------------------------------
+if wants window; then
 echo "=== the window under Wine, driven by clicks"
 mkdir -p "$work/app" "$work/appdump"
 cp "$win/bin/kvx-updater.exe" "$win/bin/KVX-520_UP.upd" "$work/app/"
@@ -155,6 +294,7 @@ else
   else wait "$app_pid"; rc=$?; app_pid=""; [ "$rc" = 0 ] && ok "window: exit status 0" || fail "window: exit status $rc"; fi
   "$lin/bin/kvx-vm-dumpcheck" "$work/app/KVX-520_UP.upd" "$work/appdump" >/dev/null \
     && ok "window: the emulator received the file's images" || fail "window: the emulator's dump differs"
+fi
 fi
 
 echo
