@@ -2,6 +2,7 @@
 // itself, so that each case holds whatever face the machine resolves.
 #include <gtest/gtest.h>
 
+#include "TestNames.h"
 #include "WordWrap.h"
 
 namespace
@@ -46,6 +47,8 @@ namespace
           "and your computer with", 12, "1. Connect it\n and your computer\nwith a cable." },
     };
 
+    void PrintTo (const WrapCase& c, std::ostream* os) { *os << c.what; }
+
     class WordWrapInto : public ::testing::TestWithParam<WrapCase> {};
 
     TEST_P (WordWrapInto, BoxOfItsWidth)
@@ -64,5 +67,5 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Cases, WordWrapInto, ::testing::ValuesIn (wrapCases),
-                              [] (const auto& info) { return "case" + std::to_string (info.index); });
+                              [] (const auto& info) { return testkit::testName (info.param.what); });
 }
