@@ -24,11 +24,14 @@ namespace
         using AlineButton::paintButton;
     };
 
-    juce::Image render (PaintableButton& button, bool over, bool down)
+    /** Where the mouse is while a button is painted. */
+    enum class Mouse { away, over, pressing };
+
+    juce::Image render (PaintableButton& button, Mouse mouse)
     {
         juce::Image image (juce::Image::ARGB, button.getWidth(), button.getHeight(), true);
         juce::Graphics g (image);
-        button.paintButton (g, over, down);
+        button.paintButton (g, mouse != Mouse::away, mouse == Mouse::pressing);
         return image;
     }
 
@@ -106,7 +109,7 @@ TEST (AlineButton, CaptionHeightFollowsTheButtonUpTo13)
 // height), the gradient's middle stop near row 10, the short ends round.
 TEST_F (ButtonFixture, RestingLookIsGreyGradientInDarkenedOutline)
 {
-    const juce::Image image = render (button, false, false);
+    const juce::Image image = render (button, Mouse::away);
     EXPECT_TRUE (near (image.getPixelAt (50, 0), juce::Colour (137, 137, 137), 3));       // 234 / 1.7
     EXPECT_TRUE (near (image.getPixelAt (0, 10), juce::Colour (137, 137, 137), 3));
     EXPECT_TRUE (near (image.getPixelAt (50, 10), juce::Colour (198, 198, 198), 4));      // just past 195
@@ -117,7 +120,7 @@ TEST_F (ButtonFixture, RestingLookIsGreyGradientInDarkenedOutline)
 
 TEST_F (ButtonFixture, PressedLookIsTheFixedBlueGradient)
 {
-    const juce::Image image = render (button, true, true);
+    const juce::Image image = render (button, Mouse::pressing);
     EXPECT_TRUE (near (image.getPixelAt (50, 10), juce::Colour (85, 160, 232), 5));
     EXPECT_TRUE (near (image.getPixelAt (50, 2), juce::Colour (164, 191, 238), 8));
     EXPECT_TRUE (near (image.getPixelAt (50, 18), juce::Colour (137, 218, 252), 8));
@@ -127,19 +130,19 @@ TEST_F (ButtonFixture, PressedLookIsTheFixedBlueGradient)
 
 TEST_F (ButtonFixture, HoverAndDisabledLookExactlyLikeRest)
 {
-    const juce::Image rest = render (button, false, false);
-    EXPECT_TRUE (sameImage (render (button, true, false), rest));
+    const juce::Image rest = render (button, Mouse::away);
+    EXPECT_TRUE (sameImage (render (button, Mouse::over), rest));
     button.setEnabled (false);
-    EXPECT_TRUE (sameImage (render (button, false, false), rest));
+    EXPECT_TRUE (sameImage (render (button, Mouse::away), rest));
     button.setWantsKeyboardFocus (true);
-    EXPECT_TRUE (sameImage (render (button, false, false), rest));
+    EXPECT_TRUE (sameImage (render (button, Mouse::away), rest));
 }
 
 TEST_F (ButtonFixture, ToggledOnDrawsFromTheOnColour)
 {
     button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0, 0, 240));
     button.setToggleState (true, juce::dontSendNotification);
-    const juce::Image image = render (button, false, false);
+    const juce::Image image = render (button, Mouse::away);
     EXPECT_TRUE (near (image.getPixelAt (50, 0), juce::Colour (0, 0, 141), 3));           // 240 / 1.7
     EXPECT_TRUE (near (image.getPixelAt (50, 10), juce::Colour (10, 10, 202), 5));         // 240 / 1.2 = 200, a little toward white
 }
@@ -149,7 +152,7 @@ TEST_F (ButtonFixture, DefaultBlackColoursGiveWhiteBlackWhite)
     PaintableButton plain ("x");
     plain.setSize (100, 20);
     plain.setButtonText ({});
-    const juce::Image image = render (plain, false, false);
+    const juce::Image image = render (plain, Mouse::away);
     EXPECT_TRUE (near (image.getPixelAt (50, 0), juce::Colours::black, 2));
     EXPECT_TRUE (near (image.getPixelAt (50, 10), juce::Colour (13, 13, 13), 6));
     EXPECT_TRUE (near (image.getPixelAt (50, 2), juce::Colour (215, 215, 215), 25));
@@ -158,7 +161,7 @@ TEST_F (ButtonFixture, DefaultBlackColoursGiveWhiteBlackWhite)
 TEST_F (ButtonFixture, ConnectedOnLeftSquaresTheLeftCorners)
 {
     button.setConnectedEdges (juce::Button::ConnectedOnLeft);
-    const juce::Image image = render (button, false, false);
+    const juce::Image image = render (button, Mouse::away);
     EXPECT_GT (image.getPixelAt (0, 0).getAlpha(), 200);
     EXPECT_GT (image.getPixelAt (0, 19).getAlpha(), 200);
     EXPECT_EQ (image.getPixelAt (99, 0).getAlpha(), 0);                                   // right stays round
@@ -170,7 +173,7 @@ TEST_F (ButtonFixture, TwoPixelsHighOrLessDrawsNothing)
     for (int height : { 2, 1 })
     {
         button.setSize (100, height);
-        const juce::Image image = render (button, true, true);
+        const juce::Image image = render (button, Mouse::pressing);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < 100; ++x)
                 ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << x << "," << y << " at height " << height;
@@ -181,7 +184,7 @@ TEST_F (ButtonFixture, CaptionIsNearBlackInsideTheTextArea)
 {
     button.setButtonText ("OK");
     button.setStyle (juce::Font::bold);
-    const juce::Image image = render (button, false, false);
+    const juce::Image image = render (button, Mouse::away);
 
     int darkest = 255;
     juce::Rectangle<int> ink;
@@ -334,13 +337,19 @@ namespace
             juce::Typeface::clearTypefaceCache();
         }
 
-        juce::Image item (const juce::String& text, bool highlighted, bool active = true, bool ticked = false,
-                          bool separator = false, int width = 200, int height = 20)
+        /** How a menu item is drawn: states combined with |. */
+        struct Drawn
+        {
+            enum : int { plain = 0, highlighted = 1, inactive = 2, ticked = 4, asSeparator = 8 };
+        };
+
+        juce::Image item (const juce::String& text, int drawn, int width = 200, int height = 20)
         {
             juce::Image image (juce::Image::ARGB, width, height, true);
             juce::Graphics g (image);
-            look.drawPopupMenuItem (g, { 0, 0, width, height }, separator, active, highlighted, ticked,
-                                    false, text, {}, nullptr, nullptr);
+            look.drawPopupMenuItem (g, { 0, 0, width, height }, (drawn & Drawn::asSeparator) != 0,
+                                    (drawn & Drawn::inactive) == 0, (drawn & Drawn::highlighted) != 0,
+                                    (drawn & Drawn::ticked) != 0, false, text, {}, nullptr, nullptr);
             return image;
         }
     };
@@ -348,7 +357,7 @@ namespace
 
 TEST_F (MenuFixture, HighlightIsNavyInsetByOnePixelWithWhiteText)
 {
-    const juce::Image image = item ("English", true);
+    const juce::Image image = item ("English", Drawn::highlighted);
     EXPECT_EQ (image.getPixelAt (1, 1), juce::Colour (0xff000040));
     EXPECT_EQ (image.getPixelAt (198, 18), juce::Colour (0xff000040));
     for (auto [x, y] : { std::pair { 0, 0 }, std::pair { 199, 19 }, std::pair { 100, 0 }, std::pair { 0, 10 } })
@@ -361,7 +370,7 @@ TEST_F (MenuFixture, HighlightIsNavyInsetByOnePixelWithWhiteText)
 
 TEST_F (MenuFixture, PlainItemDrawsOnlyBlackTextFromTheLeftBorder)
 {
-    const juce::Image image = item ("Deutsch", false);
+    const juce::Image image = item ("Deutsch", Drawn::plain);
     EXPECT_EQ (image.getPixelAt (1, 1).getAlpha(), 0);
     const auto ink = inkOf (image, [] (juce::Colour p) { return p.getAlpha() > 128; });
     EXPECT_GE (ink.getX(), 25);
@@ -373,30 +382,30 @@ TEST_F (MenuFixture, PlainItemDrawsOnlyBlackTextFromTheLeftBorder)
 TEST_F (MenuFixture, InactiveItemDrawsEverythingAfterTheBackgroundAtThirtyPercent)
 {
     int strongest = 0;
-    const juce::Image plain = item ("Italiano", false, false, true);
+    const juce::Image plain = item ("Italiano", Drawn::inactive | Drawn::ticked);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 200; ++x)
             strongest = juce::jmax (strongest, (int) plain.getPixelAt (x, y).getAlpha());
     EXPECT_GT (strongest, 40);
     EXPECT_LE (strongest, 80);                                     // 0.3 of 255 is 77
 
-    const juce::Image highlighted = item ("Italiano", true, false);
+    const juce::Image highlighted = item ("Italiano", Drawn::highlighted | Drawn::inactive);
     EXPECT_EQ (highlighted.getPixelAt (1, 1), juce::Colour (0xff000040));
 }
 
 TEST_F (MenuFixture, TickSitsInTheLeftBorder)
 {
-    const auto ink = inkOf (item ({}, false, true, true), [] (juce::Colour p) { return p.getAlpha() > 64; });
+    const auto ink = inkOf (item ({}, Drawn::ticked), [] (juce::Colour p) { return p.getAlpha() > 64; });
     ASSERT_FALSE (ink.isEmpty());
     EXPECT_GE (ink.getX(), 2);
     EXPECT_LE (ink.getRight(), 24);                                // (2, ty, 21, ascent)
-    EXPECT_TRUE (inkOf (item ({}, false), [] (juce::Colour p) { return p.getAlpha() > 0; }).isEmpty());
+    EXPECT_TRUE (inkOf (item ({}, Drawn::plain), [] (juce::Colour p) { return p.getAlpha() > 0; }).isEmpty());
 }
 
 TEST_F (MenuFixture, SeparatorIsTwoLinesFiveAndAHalfPixelsFromTheEnds)
 {
     const juce::String fallbackBefore = juce::Font::getFallbackFontName();
-    const juce::Image image = item ("English", true, true, false, true);
+    const juce::Image image = item ("English", Drawn::highlighted | Drawn::asSeparator);
     const auto ink = inkOf (image, [] (juce::Colour p) { return p.getAlpha() > 0; });
     EXPECT_EQ (ink.getX(), 5);
     EXPECT_EQ (ink.getRight(), 195);
@@ -419,7 +428,7 @@ TEST_F (MenuFixture, EachNameIsDrawnInItsOwnLanguagesTypefaceAndTheFallbackIsRes
         EXPECT_EQ (LangLookAndFeel::findLanguageOf (c.text), c.language) << c.text;
 
         juce::Font::setFallbackFontName ("Arial");
-        const juce::Image image = item (c.text, false);
+        const juce::Image image = item (c.text, Drawn::plain);
         EXPECT_EQ (juce::Font::getFallbackFontName(), "Arial") << c.text;
 
         // With an English interface the menu font has none of these scripts' glyphs: ink appears
