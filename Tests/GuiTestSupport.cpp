@@ -104,7 +104,7 @@ namespace gui_test
         return result;
     }
 
-    juce::File writeUpdateFile (const juce::File& folder, bool accepted)
+    juce::File writeUpdateFile (const juce::File& folder, UpdateFile kind)
     {
         UpdFileBuilder builder;
         builder.setSystemVersion (123);
@@ -121,7 +121,7 @@ namespace gui_test
         }
 
         juce::MemoryBlock bytes = builder.build();
-        if (! accepted)
+        if (kind == UpdateFile::rejected)
             bytes[bytes.getSize() - 1] = (char) (bytes[bytes.getSize() - 1] ^ 0x5a);   // breaks the last CRC
 
         folder.createDirectory();
@@ -154,8 +154,8 @@ namespace gui_test
         juce::Typeface::clearTypefaceCache();
     }
 
-    Harness::Harness (const juce::String& emulatorOptions, bool acceptedFile)
-        : updateFile (writeUpdateFile (folder.getFile(), acceptedFile)),
+    Harness::Harness (const juce::String& emulatorOptions, UpdateFile file)
+        : updateFile (writeUpdateFile (folder.getFile(), file)),
           emulator (emulatorOptions)
     {
         if (! emulator.isInstalled())

@@ -36,9 +36,12 @@ namespace gui_test
     /** The lines that start at x (within 4 pixels to the right: a line may begin with a space). */
     std::vector<Line> linesAt (const std::vector<Line>& lines, float x);
 
+    /** Whether the update file passes the updater's checks; a rejected one has its last CRC broken. */
+    enum class UpdateFile { accepted, rejected };
+
     /** Writes an update file (system version 123; images 0, 2, 3 and 5 flagged) into folder and
-        returns it; accepted false breaks its last CRC. */
-    juce::File writeUpdateFile (const juce::File& folder, bool accepted = true);
+        returns it. */
+    juce::File writeUpdateFile (const juce::File& folder, UpdateFile kind = UpdateFile::accepted);
     /** The images of that file that are flagged for update, by CPU id. */
     std::vector<std::pair<int, juce::MemoryBlock>> flaggedImagesOf (const juce::File& updateFile);
 
@@ -59,7 +62,7 @@ namespace gui_test
     struct Harness
     {
         /** Installs the emulator with options and builds the component. */
-        Harness (const juce::String& emulatorOptions, bool acceptedFile = true);
+        Harness (const juce::String& emulatorOptions, UpdateFile file = UpdateFile::accepted);
         ~Harness();
 
         void selectLanguage (int locale);

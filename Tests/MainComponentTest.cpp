@@ -20,19 +20,28 @@ using Status = MainComponent::UpdaterStatus_t;
 
 namespace
 {
+    /** A button of a screen: whether it shows, its place and its caption's text ID (a hidden
+        button keeps both). */
+    struct ButtonLook
+    {
+        bool visible;
+        juce::Rectangle<int> bounds;
+        int caption;
+    };
+
+    ButtonLook shown (juce::Rectangle<int> bounds, int caption) { return { true, bounds, caption }; }
+    ButtonLook hidden (juce::Rectangle<int> bounds, int caption) { return { false, bounds, caption }; }
+
+    /** What stands under a screen's text, in the one place both may take. */
+    enum class Under { nothing, languageBox, progressBar };
+
     struct ControlsCase
     {
         const char* screen;
         int status;
-        bool fileAccepted;
-        bool okVisible;
-        juce::Rectangle<int> okBounds;
-        int okCaption;
-        bool cancelVisible;
-        juce::Rectangle<int> cancelBounds;
-        int cancelCaption;
-        bool comboVisible;
-        bool progressVisible;
+        UpdateFile file;
+        ButtonLook ok, cancel;
+        Under under;
     };
 
     const juce::Rectangle<int> right (306, 136, 100, 20), left (196, 136, 100, 20);
@@ -40,13 +49,13 @@ namespace
     // The hidden buttons of the updating screen keep the place and caption the connected screen
     // gave them.
     const ControlsCase controlsCases[] = {
-        { "language",      0, true,  true,  right, 4, true,  left,  6, true,  false },
-        { "not connected", 1, true,  false, right, 5, true,  right, 7, false, false },
-        { "connected",     2, true,  true,  right, 5, true,  left,  7, false, false },
-        { "updating",      3, true,  false, right, 5, false, left,  7, false, true  },
-        { "complete",      4, true,  false, right, 5, true,  right, 4, false, false },
-        { "failed",        5, true,  false, right, 5, true,  right, 4, false, false },
-        { "file error",    1, false, false, right, 4, true,  right, 4, false, false },
+        { "language",      0, UpdateFile::accepted, shown (right, 4),  shown (left, 6),   Under::languageBox },
+        { "not connected", 1, UpdateFile::accepted, hidden (right, 5), shown (right, 7),  Under::nothing },
+        { "connected",     2, UpdateFile::accepted, shown (right, 5),  shown (left, 7),   Under::nothing },
+        { "updating",      3, UpdateFile::accepted, hidden (right, 5), hidden (left, 7),  Under::progressBar },
+        { "complete",      4, UpdateFile::accepted, hidden (right, 5), shown (right, 4),  Under::nothing },
+        { "failed",        5, UpdateFile::accepted, hidden (right, 5), shown (right, 4),  Under::nothing },
+        { "file error",    1, UpdateFile::rejected, hidden (right, 4), shown (right, 4),  Under::nothing },
     };
 
     /** Walks a fresh component on a present controller through the screens to status: OK (to
@@ -100,20 +109,20 @@ TEST (MainComponentScreens, ControlsOfEveryScreenAt426x176)
     for (const auto& k : controlsCases)
     {
         SCOPED_TRACE (k.screen);
-        Harness h ("", k.fileAccepted);
+        Harness h ("", k.file);
         auto& c = *h.component;
         h.selectLanguage (3);   // Spanish: every caption differs from its English
         reach (c, k.status);
 
         EXPECT_EQ (c.getStatus(), k.status);
-        EXPECT_EQ (c.getOkButton()->isVisible(), k.okVisible);
-        EXPECT_EQ (c.getCancelButton()->isVisible(), k.cancelVisible);
-        EXPECT_EQ (c.getLangBox()->isVisible(), k.comboVisible);
-        EXPECT_EQ (c.getProgressBar()->isVisible(), k.progressVisible);
-        EXPECT_EQ (c.getOkButton()->getBounds(), k.okBounds);
-        EXPECT_EQ (c.getCancelButton()->getBounds(), k.cancelBounds);
-        EXPECT_EQ (c.getOkButton()->getButtonText(), Harness::text (k.okCaption));
-        EXPECT_EQ (c.getCancelButton()->getButtonText(), Harness::text (k.cancelCaption));
+        EXPECT_EQ (c.getOkButton()->isVisible(), k.ok.visible);
+        EXPECT_EQ (c.getCancelButton()->isVisible(), k.cancel.visible);
+        EXPECT_EQ (c.getLangBox()->isVisible(), k.under == Under::languageBox);
+        EXPECT_EQ (c.getProgressBar()->isVisible(), k.under == Under::progressBar);
+        EXPECT_EQ (c.getOkButton()->getBounds(), k.ok.bounds);
+        EXPECT_EQ (c.getCancelButton()->getBounds(), k.cancel.bounds);
+        EXPECT_EQ (c.getOkButton()->getButtonText(), Harness::text (k.ok.caption));
+        EXPECT_EQ (c.getCancelButton()->getButtonText(), Harness::text (k.cancel.caption));
         EXPECT_EQ (c.getLangBox()->getBounds(), juce::Rectangle<int> (20, 78, 386, 20));
         EXPECT_EQ (c.getProgressBar()->getBounds(), juce::Rectangle<int> (20, 78, 386, 20));
         EXPECT_EQ (c.getOkButton()->getFontName(), *TxtLoader::getInstance()->getFont());
@@ -165,7 +174,10 @@ namespace
         std::unique_ptr<Harness> harness;
     };
 
-    ::testing::AssertionResult at (const Line* line, float x, float top, float height, bool bold);
+    /** The font a line is drawn in. */
+    enum class Weight { plain, bold };
+
+    ::testing::AssertionResult at (const Line* line, float x, float top, float height, Weight weight);
 
     /** Step 2 is the block's last line: planned h x n + 3 below step 1, or 3 below step 1's
         last line when the translation wrapped to more lines than planned. */
@@ -176,16 +188,17 @@ namespace
         const size_t step1Lines = l.size() - 2;
         const float planned = 36.0f + k.h * (float) k.n + 3.0f;
         if (step1Lines <= (size_t) k.n)
-            EXPECT_TRUE (at (&step2, 105, k.step2, k.h, false)) << "planned " << planned;
+            EXPECT_TRUE (at (&step2, 105, k.step2, k.h, Weight::plain)) << "planned " << planned;
         else
-            EXPECT_TRUE (at (&step2, 105, l[l.size() - 2].top + k.h + 3.0f, k.h, false));
+            EXPECT_TRUE (at (&step2, 105, l[l.size() - 2].top + k.h + 3.0f, k.h, Weight::plain));
         EXPECT_GE (step2.top, planned - 0.01f);
         for (size_t i = 2; i + 1 < l.size(); ++i)      // the lines of step 1 after its first
             EXPECT_NEAR (l[i].top, l[i - 1].top + k.h, 0.01f) << l[i].text;
     }
 
-    ::testing::AssertionResult at (const Line* line, float x, float top, float height, bool bold)
+    ::testing::AssertionResult at (const Line* line, float x, float top, float height, Weight weight)
     {
+        const bool bold = weight == Weight::bold;
         if (line == nullptr)
             return ::testing::AssertionFailure() << "line not found";
         if (std::abs (line->x - x) > 1.5f || std::abs (line->top - top) > 0.01f
@@ -202,9 +215,9 @@ TEST_P (ScreenText, LanguageScreenHeadingThenPromptOneEmptyLineLower)
 {
     const auto l = lines();
     ASSERT_GE (l.size(), 2u);
-    EXPECT_TRUE (at (&l[0], 20, 20, 13, true));
+    EXPECT_TRUE (at (&l[0], 20, 20, 13, Weight::bold));
     EXPECT_EQ (l[0].text.trim(), Harness::text (8));
-    EXPECT_TRUE (at (&l[1], 40, 46, 13, false));
+    EXPECT_TRUE (at (&l[1], 40, 46, 13, Weight::plain));
     EXPECT_TRUE (Harness::text (9).startsWith (l[1].text.trim())) << l[1].text;
 }
 
@@ -214,9 +227,9 @@ TEST_P (ScreenText, NotConnectedScreenNumberedLines)
     const auto& k = GetParam();
     const auto l = linesAt (lines(), 105);
     ASSERT_GE (l.size(), 3u);
-    EXPECT_TRUE (at (&l[0], 105, 20, 13, true));
+    EXPECT_TRUE (at (&l[0], 105, 20, 13, Weight::bold));
     EXPECT_EQ (l[0].text.trim(), named (20));
-    EXPECT_TRUE (at (&l[1], 105, 36, k.h, false));
+    EXPECT_TRUE (at (&l[1], 105, 36, k.h, Weight::plain));
     EXPECT_TRUE (l[1].text.startsWith ("1.")) << l[1].text;
     expectStep2 (l, k);
 }
@@ -227,9 +240,9 @@ TEST_P (ScreenText, FailedScreenErrorThenNumberedLines)
     const auto& k = GetParam();
     const auto l = linesAt (lines(), 105);
     ASSERT_GE (l.size(), 3u);
-    EXPECT_TRUE (at (&l[0], 105, 20, 13, false));
+    EXPECT_TRUE (at (&l[0], 105, 20, 13, Weight::plain));
     EXPECT_EQ (l[0].text.trim(), Harness::text (18));
-    EXPECT_TRUE (at (&l[1], 105, 36, k.h, false));
+    EXPECT_TRUE (at (&l[1], 105, 36, k.h, Weight::plain));
     EXPECT_TRUE (l[1].text.startsWith ("1.")) << l[1].text;
     expectStep2 (l, k);
 }
@@ -240,20 +253,20 @@ TEST_P (ScreenText, ConnectedScreenHeadingConnectLineAndVersions)
     const auto& k = GetParam();
     const auto all = lines();
     ASSERT_GE (all.size(), 4u);
-    EXPECT_TRUE (at (&all[0], 20, 20, 13, true));
+    EXPECT_TRUE (at (&all[0], 20, 20, 13, Weight::bold));
     EXPECT_TRUE (named (12).startsWith (all[0].text.trim())) << all[0].text;
 
     const auto connect = linesAt (all, 40);
     ASSERT_GE (connect.size(), 1u);
-    EXPECT_TRUE (at (&connect[0], 40, k.connectTop, k.h, false));
+    EXPECT_TRUE (at (&connect[0], 40, k.connectTop, k.h, Weight::plain));
     EXPECT_TRUE (named (23).startsWith (connect[0].text.trim())) << connect[0].text;
     EXPECT_EQ (connect.size(), (size_t) k.n);
 
     // The versions start 5 pixels below the connect block's last line, one line each.
     const auto versions = linesAt (all, 60);
     ASSERT_EQ (versions.size(), 2u);
-    EXPECT_TRUE (at (&versions[0], 60, connect.back().top + k.h + 5.0f, k.h, false));
-    EXPECT_TRUE (at (&versions[1], 60, versions[0].top + k.h, k.h, false));
+    EXPECT_TRUE (at (&versions[0], 60, connect.back().top + k.h + 5.0f, k.h, Weight::plain));
+    EXPECT_TRUE (at (&versions[1], 60, versions[0].top + k.h, k.h, Weight::plain));
     EXPECT_TRUE (versions[0].text.contains ("1.00")) << versions[0].text;     // emulator release 0x0100
     EXPECT_TRUE (versions[1].text.contains ("1.23")) << versions[1].text;     // the file's system version
 }
@@ -263,16 +276,16 @@ TEST_P (ScreenText, UpdatingAndCompleteScreens)
     reach (*harness->component, Status::UPDATER_STATUS_UPDATING);
     auto l = lines();
     ASSERT_GE (l.size(), 2u);
-    EXPECT_TRUE (at (&l[0], 20, 20, 13, true));
+    EXPECT_TRUE (at (&l[0], 20, 20, 13, Weight::bold));
     EXPECT_TRUE (named (15).startsWith (l[0].text.trim())) << l[0].text;
     const auto wait = linesAt (l, 40);
     ASSERT_GE (wait.size(), 1u);
-    EXPECT_TRUE (at (&wait[0], 40, l.size() - wait.size() == 1 ? 46.0f : 59.0f, 13, false));
+    EXPECT_TRUE (at (&wait[0], 40, l.size() - wait.size() == 1 ? 46.0f : 59.0f, 13, Weight::plain));
 
     harness->component->updateSequence (Status::UPDATER_STATUS_COMPLETE);
     l = lines();
     ASSERT_GE (l.size(), 1u);
-    EXPECT_TRUE (at (&l[0], 20, 20, 13, false));
+    EXPECT_TRUE (at (&l[0], 20, 20, 13, Weight::plain));
     EXPECT_TRUE (named (17).startsWith (l[0].text.trim())) << l[0].text;
 }
 
@@ -555,7 +568,7 @@ TEST (MainComponentDevice, RejectedUpdateFileShowsTheFileErrorScreenForGood)
     for (const char* emulator : { "", "absent" })
     {
         SCOPED_TRACE (emulator);
-        Harness h (emulator, false);
+        Harness h (emulator, UpdateFile::rejected);
         h.selectLanguage (0);
         EXPECT_FALSE (h.component->isDeviceValid());
         h.click (h.component->getOkButton());
@@ -564,7 +577,7 @@ TEST (MainComponentDevice, RejectedUpdateFileShowsTheFileErrorScreenForGood)
         {
             const auto l = linesOf (h.component->getTextLayout());
             ASSERT_EQ (l.size(), 1u);
-            EXPECT_TRUE (at (&l[0], 105, 20, 13, false));
+            EXPECT_TRUE (at (&l[0], 105, 20, 13, Weight::plain));
             EXPECT_EQ (l[0].text.trim(), "There is an error in the update file.");
             EXPECT_FALSE (h.component->getOkButton()->isVisible());
             EXPECT_EQ (h.component->getCancelButton()->getButtonText(), "OK");
@@ -585,11 +598,15 @@ TEST (MainComponentDevice, RejectedUpdateFileShowsTheFileErrorScreenForGood)
 
 TEST (MainComponentDevice, WarningIconOnlyOnItsScreens)
 {
-    struct Case { int status; bool accepted; bool icon; };
-    for (const Case k : { Case { 0, true, false }, Case { 1, true, true }, Case { 2, true, false }, Case { 3, true, false },
-                          Case { 4, true, false }, Case { 5, true, true }, Case { 1, false, true }, Case { 0, false, false } })
+    enum class Icon { absent, shown };
+    struct Case { int status; UpdateFile file; Icon icon; };
+    const auto accepted = UpdateFile::accepted, rejected = UpdateFile::rejected;
+    for (const Case k : { Case { 0, accepted, Icon::absent }, Case { 1, accepted, Icon::shown },
+                          Case { 2, accepted, Icon::absent }, Case { 3, accepted, Icon::absent },
+                          Case { 4, accepted, Icon::absent }, Case { 5, accepted, Icon::shown },
+                          Case { 1, rejected, Icon::shown }, Case { 0, rejected, Icon::absent } })
     {
-        Harness h ("", k.accepted);
+        Harness h ("", k.file);
         reach (*h.component, k.status);
         const juce::Image image = h.component->createComponentSnapshot (h.component->getLocalBounds());
         int yellow = 0;
@@ -597,7 +614,8 @@ TEST (MainComponentDevice, WarningIconOnlyOnItsScreens)
             for (int x = 20; x < 84; ++x)
                 if (const auto p = image.getPixelAt (x, y); p.getRed() > 200 && p.getGreen() > 150 && p.getBlue() < 90)
                     ++yellow;
-        EXPECT_EQ (yellow > 200, k.icon) << "status " << k.status << (k.accepted ? "" : " rejected file") << ": " << yellow;
+        EXPECT_EQ (yellow > 200, k.icon == Icon::shown)
+            << "status " << k.status << (k.file == accepted ? "" : " rejected file") << ": " << yellow;
         EXPECT_EQ (image.getPixelAt (2, 2), MainComponent::BackgroundColour);
     }
 }

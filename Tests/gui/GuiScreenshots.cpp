@@ -42,7 +42,7 @@ namespace
         return image;
     }
 
-    struct Screen { const char* name; const char* emulator; bool accepted; int status; };
+    struct Screen { const char* name; const char* emulator; UpdateFile file; int status; };
 }
 
 int main (int argc, char** argv)
@@ -62,10 +62,13 @@ int main (int argc, char** argv)
     }
 
     const Screen screens[] = {
-        { "1-language", "", true, 0 },      { "2-not-connected", "absent", true, 1 },
-        { "3-connected", "version=0215", true, 2 }, { "4-updating", "", true, 3 },
-        { "5-complete", "", true, 4 },      { "6-failed", "", true, 5 },
-        { "7-file-error", "", false, 1 },
+        { "1-language", "", UpdateFile::accepted, 0 },
+        { "2-not-connected", "absent", UpdateFile::accepted, 1 },
+        { "3-connected", "version=0215", UpdateFile::accepted, 2 },
+        { "4-updating", "", UpdateFile::accepted, 3 },
+        { "5-complete", "", UpdateFile::accepted, 4 },
+        { "6-failed", "", UpdateFile::accepted, 5 },
+        { "7-file-error", "", UpdateFile::rejected, 1 },
     };
 
     int written = 0;
@@ -73,7 +76,7 @@ int main (int argc, char** argv)
     {
         for (const auto& screen : screens)
         {
-            Harness h (screen.emulator, screen.accepted);
+            Harness h (screen.emulator, screen.file);
             h.selectLanguage (locale);
             MainComponent& c = *h.component;
 
@@ -98,7 +101,7 @@ int main (int argc, char** argv)
             ++written;
         }
 
-        Harness h ("", true);
+        Harness h ("");
         h.selectLanguage (locale);
         const juce::String name = juce::String::formatted ("%02d-%s-0-language-list.png", locale, Locale::codes[locale]);
         if (! save (renderList (locale), out.getChildFile (name)))
