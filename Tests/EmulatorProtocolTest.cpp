@@ -43,6 +43,11 @@ namespace
         std::array<bool, 7> flagged {};
         std::array<int, 7> crcOffset {};   // added to the announced CRC, to announce a wrong one
 
+        /** An image of size bytes at position, flagged for update. */
+        void toUpdate (int position, size_t size) { set (position, size, true); }
+        /** An image of size bytes at position that the update skips. */
+        void toSkip (int position, size_t size) { set (position, size, false); }
+
         void set (int position, size_t size, bool flag)
         {
             std::vector<unsigned char> block (size);
@@ -156,11 +161,11 @@ namespace
     Transfer sampleTransfer()
     {
         Transfer t;
-        t.set (0, 100, true);
-        t.set (1, 30, false);
-        t.set (2, 62, true);
-        t.set (4, 0, true);
-        t.set (6, 1, true);
+        t.toUpdate (0, 100);
+        t.toSkip (1, 30);
+        t.toUpdate (2, 62);
+        t.toUpdate (4, 0);
+        t.toUpdate (6, 1);
         return t;
     }
 }
@@ -312,7 +317,7 @@ TEST_F (EmulatorTest, InterimAnswersComeBeforeEachFinalAnswer)
 {
     ASSERT_TRUE (install ("mode=update,interim=2,busy=0"));
     Transfer t;
-    t.set (0, 70, true);
+    t.toUpdate (0, 70);
 
     std::vector<Host::Answer> answers;
     ASSERT_TRUE (host->run ([&] (Host& h)
@@ -509,7 +514,7 @@ TEST_F (EmulatorTest, ReplugLosesTheTransferUnderWay)
 {
     ASSERT_TRUE (install ("mode=update,fault=data@2:replug"));
     Transfer t;
-    t.set (0, 200, true);
+    t.toUpdate (0, 200);
 
     Host::Answer afterReplug;
     ASSERT_TRUE (host->run ([&] (Host& h)

@@ -24,9 +24,16 @@ namespace
         return r;
     }
 
-    FirmwareInfo image (uint8_t cpuId, int64_t size, uint16_t crc, bool flagged, const unsigned char* data = nullptr)
+    /** An image the update sends. */
+    FirmwareInfo flaggedImage (uint8_t cpuId, int64_t size, uint16_t crc, const unsigned char* data = nullptr)
     {
-        return FirmwareInfo { cpuId, 0x0100, size, data, crc, flagged };
+        return FirmwareInfo { cpuId, 0x0100, size, data, crc, true };
+    }
+
+    /** An image the update skips. */
+    FirmwareInfo skippedImage (uint8_t cpuId, int64_t size, uint16_t crc)
+    {
+        return FirmwareInfo { cpuId, 0x0100, size, nullptr, crc, false };
     }
 }
 
@@ -146,13 +153,13 @@ TEST (ProtocolRequests, StartCommandSumsKeepOnlyTheirLow24Bits)
 {
     // Sizes alone, no data: the start command reads sizes, CPU ids, flags and CRCs only.
     FirmwareInfo images[7] = {
-        image (1, 0x1000000, 0x1111, true),   // exactly 2^24
-        image (2, 0x000010, 0x2222, false),
-        image (3, 0x800000, 0x3333, true),
-        image (4, 0x800000, 0x4444, true),
-        image (5, 0, 0, false),
-        image (6, 0, 0, false),
-        image (7, 0x000001, 0x7777, false),
+        flaggedImage (1, 0x1000000, 0x1111),   // exactly 2^24
+        skippedImage (2, 0x000010, 0x2222),
+        flaggedImage (3, 0x800000, 0x3333),
+        flaggedImage (4, 0x800000, 0x4444),
+        skippedImage (5, 0, 0),
+        skippedImage (6, 0, 0),
+        skippedImage (7, 0x000001, 0x7777),
     };
     Request r;
     UpdateProtocol::buildStart (r.data(), 102, images, 7);
@@ -182,7 +189,7 @@ TEST (ProtocolRequests, BlockAnnouncementCarriesCpuIdAndTruncatedSize)
     for (const auto& c : cases)
     {
         auto r = filledWith (0xAA);
-        UpdateProtocol::buildBlockSend (r.data(), image (c.cpuId, c.size, 0, true));
+        UpdateProtocol::buildBlockSend (r.data(), flaggedImage (c.cpuId, c.size, 0));
         EXPECT_EQ (r[0], 0xF1);
         EXPECT_EQ (r[1], c.cpuId);
         EXPECT_EQ (r[2], c.sizeBytes[0]);
@@ -203,7 +210,7 @@ TEST (ProtocolRequests, DataCommandsCutTheImageInto62ByteChunks)
         std::vector<unsigned char> bytes ((size_t) c.size + 1);
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = (unsigned char) (i % 251 + 1);   // never 0, so zero fill is visible
-        const auto im = image (2, c.size, 0, true, bytes.data());
+        const auto im = flaggedImage (2, c.size, 0, bytes.data());
 
         ASSERT_EQ (UpdateProtocol::numberOfChunks (c.size), c.chunks) << "size " << c.size;
 
@@ -233,7 +240,7 @@ TEST (ProtocolRequests, SixtyThreeBytesGiveOneFullAndOneOneByteChunk)
 {
     std::vector<unsigned char> bytes (63, 0x5A);
     bytes[62] = 0xC3;
-    const auto im = image (5, 63, 0, true, bytes.data());
+    const auto im = flaggedImage (5, 63, 0, bytes.data());
 
     Request second;
     UpdateProtocol::buildDataSend (second.data(), im, 1);
