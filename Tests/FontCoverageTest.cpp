@@ -189,20 +189,24 @@ namespace
     // one the translations were written for breaks it, leaving an orphan word on a line of its
     // own. A text without a line break is squeezed into its one line, down to 0.7 of its width,
     // and cut with an ellipsis beyond that.
+    enum class Weight { plain, bold };
+    /** The language's body height (10 for Chinese and Japanese), or 13 in every language. */
+    enum class Height { body, always13 };
+
     struct PanelLine
     {
         int textId;
-        bool bold;
-        bool bodyHeight;     // the language's body height (10 for Chinese and Japanese), else 13
+        Weight weight;
+        Height height;
         float width;         // at the window's width of 426
         const char* where;
     };
 
     const PanelLine panelLines[] = {
-        { 20, true, false, 426.0f - (105 + 15), "not recognised, not-connected screen" },
-        { 21, false, true, 426.0f - (105 + 15), "step 1, not-connected and failed screens" },
-        { 22, false, true, 426.0f - (105 + 15), "step 2, not-connected and failed screens" },
-        { 23, false, true, 426.0f - (40 + 20), "connect line, connected screen" },
+        { 20, Weight::bold, Height::always13, 426.0f - (105 + 15), "not recognised, not-connected screen" },
+        { 21, Weight::plain, Height::body, 426.0f - (105 + 15), "step 1, not-connected and failed screens" },
+        { 22, Weight::plain, Height::body, 426.0f - (105 + 15), "step 2, not-connected and failed screens" },
+        { 23, Weight::plain, Height::body, 426.0f - (40 + 20), "connect line, connected screen" },
     };
 
     constexpr float minimumHorizontalScale = 0.7f;
@@ -222,10 +226,11 @@ namespace
 
             for (const auto& panel : panelLines)
             {
-                auto face = FontResolver::getTypeface (fontName, panel.bold);
+                const bool bold = panel.weight == Weight::bold;
+                auto face = FontResolver::getTypeface (fontName, bold);
                 ASSERT_NE (face, nullptr) << fontName;
                 juce::Font font (face);
-                font.setHeight (panel.bodyHeight ? bodyHeightOf (locale) : 13.0f);
+                font.setHeight (panel.height == Height::body ? bodyHeightOf (locale) : 13.0f);
 
                 const auto text = texts[panel.textId].replace ("%s", texts[1]);
                 const bool wrapped = text.containsChar ('\n');
@@ -235,7 +240,7 @@ namespace
                     const float natural = font.getStringWidthFloat (line);
                     EXPECT_LE (natural, room)
                         << "locale " << locale << ", text " << panel.textId << " (" << panel.where << ") in "
-                        << FontResolver::getResolvedFamily (fontName, panel.bold) << ": \"" << line
+                        << FontResolver::getResolvedFamily (fontName, bold) << ": \"" << line
                         << "\" is " << natural << " px wide, its line " << panel.width
                         << (wrapped ? " (a part of a text with a line break: never squeezed)" : " (squeezed to 0.7 at most)");
                 }
