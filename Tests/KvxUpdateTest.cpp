@@ -460,21 +460,26 @@ TEST (ProgressLine, FitsEveryWidthAndSaysWhatHappens)
 //==============================================================================
 TEST (KvxUpdateProgram, QuietSaysOnlyErrorsAndVerboseShowsTheTraceAsItHappens)
 {
-    struct Case { juce::StringArray args; int exitCode; bool outIsJsonOnly; bool errEmpty; const char* errMentions; };
+    // Standard output holds the JSON object alone, or whatever the options make of it; standard
+    // error nothing at all, or lines that mention a text.
+    enum class Out { asUsual, jsonOnly };
+    enum class Err { empty, mentions };
+    struct Case { juce::StringArray args; int exitCode; Out out; Err err; const char* errMentions; };
     const std::vector<Case> cases = {
-        { { "--emulate", "-q" }, 0, false, true, "" },
-        { { "--emulate", "--quiet", "--json" }, 0, true, true, "" },
-        { { "--emulate=absent", "-q" }, 3, false, false, "kvx-update: controller not connected" },
-        { { "--emulate=fault=start@1:silent", "--timeout-scale", "0.02", "-q", "--json" }, 1, true, false, "update failed" },
-        { { "--emulate", "-v", "--json" }, 0, true, false, "send HID_UPDATE_COM_PROGRESS_CHK" },
-        { { "--emulate", "--verbose" }, 0, false, false, "HID_UPDATE_ANS_COMPLETE" },
+        { { "--emulate", "-q" }, 0, Out::asUsual, Err::empty, "" },
+        { { "--emulate", "--quiet", "--json" }, 0, Out::jsonOnly, Err::empty, "" },
+        { { "--emulate=absent", "-q" }, 3, Out::asUsual, Err::mentions, "kvx-update: controller not connected" },
+        { { "--emulate=fault=start@1:silent", "--timeout-scale", "0.02", "-q", "--json" }, 1, Out::jsonOnly, Err::mentions,
+          "update failed" },
+        { { "--emulate", "-v", "--json" }, 0, Out::jsonOnly, Err::mentions, "send HID_UPDATE_COM_PROGRESS_CHK" },
+        { { "--emulate", "--verbose" }, 0, Out::asUsual, Err::mentions, "HID_UPDATE_ANS_COMPLETE" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.args.joinIntoString (" ").toStdString());
         const auto run = runProgram (c.args);
         EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
-        if (c.outIsJsonOnly)
+        if (c.out == Out::jsonOnly)
         {
             EXPECT_EQ (run.out, run.lastOutLine() + "\n") << run.out;
             EXPECT_TRUE (parseJson (run.out).isObject()) << run.out;
@@ -483,7 +488,7 @@ TEST (KvxUpdateProgram, QuietSaysOnlyErrorsAndVerboseShowsTheTraceAsItHappens)
         {
             EXPECT_TRUE (run.out.isEmpty()) << run.out;
         }
-        if (c.errEmpty)
+        if (c.err == Err::empty)
         {
             EXPECT_TRUE (run.err.isEmpty()) << run.err;
         }
@@ -826,18 +831,21 @@ namespace
 
 TEST (KvxUpdateProgram, AReaderThatStopsEarlyOrClosedStreamsNeverStopTheUpdate)
 {
+    // A failing update writes its errors too.
+    enum class Update { completes, fails };
     struct Case
     {
         const char* what;
         const char* script;    // "$0" is kvx-update; its exit status goes to the file "$RC"
-        bool failing;          // the emulator fails the update, so that errors are written too
+        Update update;         // what the emulator lets the update do
     };
     const std::vector<Case> cases = {
-        { "stdout into head -4", "{ timeout 120 \"$0\" \"$@\"; echo $? >\"$RC\"; } | head -n 4", false },
-        { "stdout and stderr into head -1", "{ timeout 120 \"$0\" \"$@\" 2>&1; echo $? >\"$RC\"; } | head -n 1", true },
-        { "stdout closed", "timeout 120 \"$0\" \"$@\" >&-; echo $? >\"$RC\"", false },
-        { "stderr closed", "timeout 120 \"$0\" \"$@\" 2>&-; echo $? >\"$RC\"", true },
-        { "all three closed", "timeout 120 \"$0\" \"$@\" <&- >&- 2>&-; echo $? >\"$RC\"", false },
+        { "stdout into head -4", "{ timeout 120 \"$0\" \"$@\"; echo $? >\"$RC\"; } | head -n 4", Update::completes },
+        { "stdout and stderr into head -1", "{ timeout 120 \"$0\" \"$@\" 2>&1; echo $? >\"$RC\"; } | head -n 1",
+          Update::fails },
+        { "stdout closed", "timeout 120 \"$0\" \"$@\" >&-; echo $? >\"$RC\"", Update::completes },
+        { "stderr closed", "timeout 120 \"$0\" \"$@\" 2>&-; echo $? >\"$RC\"", Update::fails },
+        { "all three closed", "timeout 120 \"$0\" \"$@\" <&- >&- 2>&-; echo $? >\"$RC\"", Update::completes },
     };
 
     for (const auto& c : cases)
@@ -848,15 +856,15 @@ TEST (KvxUpdateProgram, AReaderThatStopsEarlyOrClosedStreamsNeverStopTheUpdate)
         const auto dump = tmp.getChildFile ("dump"), rc = tmp.getChildFile ("rc");
         ASSERT_TRUE (dump.createDirectory());
         const auto emulator = juce::String ("--emulate=latency=1,dump=") + dump.getFullPathName()
-                              + (c.failing ? ",fault=data@200:code=FA,busy=0" : "");
+                              + (c.update == Update::fails ? ",fault=data@200:code=FA,busy=0" : "");
         const auto script = juce::String (c.script).replace ("\"$RC\"", rc.getFullPathName().quoted ('\''));
 
         const auto run = runThroughShell (script, { emulator, "--json", "--trace", tmp.getChildFile ("trace").getFullPathName() });
         EXPECT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_EQ (rc.loadFileAsString().trim(), c.failing ? "1" : "0") << run.out << run.err;
+        EXPECT_EQ (rc.loadFileAsString().trim(), c.update == Update::fails ? "1" : "0") << run.out << run.err;
         const auto trace = tmp.getChildFile ("trace").loadFileAsString();
         EXPECT_TRUE (trace.contains ("send HID_UPDATE_COM_START. @")) << trace.substring (0, 400);
-        if (! c.failing)
+        if (c.update == Update::completes)
         {
             EXPECT_TRUE (trace.contains ("HID_UPDATE_ANS_COMPLETE(0xfc, 100)")) << trace.getLastCharacters (400);
             expectSampleImagesIn (dump);
