@@ -727,25 +727,27 @@ TEST (MainComponentButtons, FocusRingOnlyWhenTheKeyboardGaveTheFocusAndGoneOnANe
 TEST (MainComponentButtons, ScreenChangeGuardsEachButtonWhosePlaceShowsAnotherAction)
 {
     ScopedGuardClock clock;
+    /** The buttons that refuse a click for a moment after the change. */
+    enum class Guarded { neither, cancelOnly, both };
     struct Case
     {
         const char* change;
         const char* emulator;
         std::function<void (Harness&)> before, change_;
-        bool okGuarded, cancelGuarded;
+        Guarded guarded;
     };
     auto toConnected = [] (Harness& h) { h.click (h.component->getOkButton()); };
     const Case cases[] = {
-        { "language to connected (OK becomes Start)", "", [] (Harness&) {}, toConnected, true, true },
-        { "language to not connected", "absent", [] (Harness&) {}, toConnected, false, true },
+        { "language to connected (OK becomes Start)", "", [] (Harness&) {}, toConnected, Guarded::both },
+        { "language to not connected", "absent", [] (Harness&) {}, toConnected, Guarded::cancelOnly },
         { "not connected to connected (Close becomes Start)", "absent", toConnected,
-          [] (Harness& h) { h.component->updateSequence (Status::UPDATER_STATUS_CONNECTED); }, true, true },
+          [] (Harness& h) { h.component->updateSequence (Status::UPDATER_STATUS_CONNECTED); }, Guarded::both },
         { "connected to not connected (Start becomes Close)", "", toConnected,
-          [] (Harness& h) { h.component->updateSequence (Status::UPDATER_STATUS_NOT_CONNECTED); }, false, true },
+          [] (Harness& h) { h.component->updateSequence (Status::UPDATER_STATUS_NOT_CONNECTED); }, Guarded::cancelOnly },
         { "updating to complete (nothing becomes OK)", "", [] (Harness& h) { reach (*h.component, 3); },
-          [] (Harness& h) { h.component->updateSequence (Status::UPDATER_STATUS_COMPLETE); }, false, true },
+          [] (Harness& h) { h.component->updateSequence (Status::UPDATER_STATUS_COMPLETE); }, Guarded::cancelOnly },
         { "language changed: no new screen", "", toConnected,
-          [] (Harness& h) { h.selectLanguage (2); }, false, false },
+          [] (Harness& h) { h.selectLanguage (2); }, Guarded::neither },
     };
 
     for (const auto& k : cases)
@@ -759,8 +761,8 @@ TEST (MainComponentButtons, ScreenChangeGuardsEachButtonWhosePlaceShowsAnotherAc
         auto* cancel = h.component->getCancelButton();
 
         ScopedGuardClock::now += AlineButton::clickGuardMs - 1.0;
-        EXPECT_EQ (ok->acceptsPointerClick(), ! k.okGuarded);
-        EXPECT_EQ (cancel->acceptsPointerClick(), ! k.cancelGuarded);
+        EXPECT_EQ (ok->acceptsPointerClick(), k.guarded != Guarded::both);
+        EXPECT_EQ (cancel->acceptsPointerClick(), k.guarded == Guarded::neither);
 
         ScopedGuardClock::now += 1.0;
         EXPECT_TRUE (ok->acceptsPointerClick());
