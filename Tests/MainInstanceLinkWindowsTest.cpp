@@ -100,14 +100,19 @@ namespace
             return GetOverlappedResult (m_pipe, &overlapped, &done, FALSE) != FALSE;
         }
 
-        bool transfer (bool reading, void* data, DWORD size, DWORD& done)
+        enum class Direction { in, out };
+
+        bool read (void* data, DWORD size, DWORD& done) { return transfer (Direction::in, data, size, done); }
+        bool write (void* data, DWORD size, DWORD& done) { return transfer (Direction::out, data, size, done); }
+
+        bool transfer (Direction direction, void* data, DWORD size, DWORD& done)
         {
             OVERLAPPED overlapped {};
             overlapped.hEvent = m_event;
             ResetEvent (m_event);
             done = 0;
-            const BOOL now = reading ? ReadFile (m_pipe, data, size, &done, &overlapped)
-                                     : WriteFile (m_pipe, data, size, &done, &overlapped);
+            const BOOL now = direction == Direction::in ? ReadFile (m_pipe, data, size, &done, &overlapped)
+                                                        : WriteFile (m_pipe, data, size, &done, &overlapped);
             if (now)
                 return GetOverlappedResult (m_pipe, &overlapped, &done, TRUE) != FALSE;
             return GetLastError() == ERROR_IO_PENDING && wait (overlapped, done);
@@ -137,15 +142,15 @@ namespace
                     continue;
                 }
                 char buffer[4096];
-                if (transfer (true, buffer, sizeof (buffer), done))
+                if (read (buffer, sizeof (buffer), done))
                 {
                     {
                         const juce::ScopedLock lock (m_lock);
                         m_received += juce::String::fromUTF8 (buffer, (int) done);
                     }
                     char reply[] = "running 4242 window\n";
-                    if (transfer (false, reply, sizeof (reply) - 1, done))
-                        transfer (true, buffer, sizeof (buffer), done);   // until the client has gone
+                    if (write (reply, sizeof (reply) - 1, done))
+                        read (buffer, sizeof (buffer), done);   // until the client has gone
                 }
                 DisconnectNamedPipe (m_pipe);
             }
@@ -234,10 +239,11 @@ TEST (MainInstanceLinkWindows, LockAndPipeAdmitOnlyTheUser)
 // same start hands over to that server: the check alone made the difference.
 TEST (MainInstanceLinkWindows, APipeServedByAnotherUserIsHandedNothing)
 {
-    struct Case { const char* name; bool strangerHoldsTheLockToo; };
+    enum class StrangerHolds { thePipe, theLockAndThePipe };
+    struct Case { const char* name; StrangerHolds holds; };
     const Case cases[] = {
-        { "the pipe made before the first start of ours", false },
-        { "the lock and the pipe made before any start of ours", true },
+        { "the pipe made before the first start of ours", StrangerHolds::thePipe },
+        { "the lock and the pipe made before any start of ours", StrangerHolds::theLockAndThePipe },
     };
     for (const auto& c : cases)
     {
@@ -245,11 +251,12 @@ TEST (MainInstanceLinkWindows, APipeServedByAnotherUserIsHandedNothing)
         const auto app = uniqueName();
         SquattingServer stranger (pipeName (app));
         ASSERT_TRUE (stranger.isValid()) << "error " << GetLastError();
-        const HANDLE strangersLock = c.strangerHoldsTheLockToo ? CreateMutexW (nullptr, FALSE, lockName (app).toWideCharPointer()) : nullptr;
+        const bool strangerHoldsTheLockToo = c.holds == StrangerHolds::theLockAndThePipe;
+        const HANDLE strangersLock = strangerHoldsTheLockToo ? CreateMutexW (nullptr, FALSE, lockName (app).toWideCharPointer()) : nullptr;
 
         juce::String message;
         std::unique_ptr<MainInstanceLink> first;
-        if (! c.strangerHoldsTheLockToo)
+        if (! strangerHoldsTheLockToo)
         {
             // The first start gets the lock but not the pipe's name: it never joins the stranger's pipe.
             first = std::make_unique<MainInstanceLink> (app);
