@@ -6,7 +6,7 @@
 set(KVX_PRODUCT_NAME "KVX-520 Updater" CACHE STRING "Product name in the Windows programs and the installer")
 set(KVX_COPYRIGHT "Copyright 2026, the KVX-520 updater developers" CACHE STRING "Copyright line of the Windows programs")
 
-if(WIN32)
+if(KVX_PLATFORM STREQUAL "windows")
   find_program(KVX_RSVG_CONVERT rsvg-convert)
   find_program(KVX_IMAGEMAGICK_CONVERT convert)
   if(NOT KVX_RSVG_CONVERT OR NOT KVX_IMAGEMAGICK_CONVERT)
@@ -36,7 +36,7 @@ if(WIN32)
 endif()
 
 function(kvx_windows_resources target description)
-  if(NOT WIN32)
+  if(NOT KVX_PLATFORM STREQUAL "windows")
     return()
   endif()
   set(KVX_RC_NAME ${target})
