@@ -57,3 +57,26 @@ namespace
         EXPECT_EQ (framed[3], 0xCC);
     }
 }
+
+namespace
+{
+    TEST (HidPlatformWindows, AWriteIsJudgedAgainstTheDevicesOutputReportLength)
+    {
+        // Windows pads a shorter buffer to the device's output report length and says how many
+        // bytes that was; hidapi hands the count on.
+        struct Case { const char* name; int written; size_t framed, device; bool whole; };
+        const Case cases[] = {
+            { "64-byte report, as framed",                65, 65, 65, true },
+            { "device length not known, as framed",       65, 65,  0, true },
+            { "device report longer: padded and sent",   129, 65, 129, true },
+            { "device report longer: only ours went",     65, 65, 129, false },
+            { "device report shorter: as framed",         65, 65, 33, true },
+            { "short write",                              64, 65, 65, false },
+            { "short of the device's length",             100, 65, 129, false },
+            { "failed",                                   -1, 65, 65, false },
+            { "nothing went",                              0, 65,  0, false },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ (HidPlatformHidapi::writeIsWhole (c.written, c.framed, c.device), c.whole) << c.name;
+    }
+}

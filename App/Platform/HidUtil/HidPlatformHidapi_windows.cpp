@@ -1,10 +1,11 @@
 /*
     What the hidapi backend does on Windows alone: each device's USB port location from the
-    configuration manager, the machine-wide named mutex that keeps two updaters off one
-    controller, and arrival/removal from device-interface notifications for the HID class,
+    configuration manager, the machine-wide lock that keeps two updaters off one controller
+    (DeviceLock_windows), and arrival/removal from device-interface notifications for the HID class,
     received by a message-only window that the message loop serves.
 */
 #include "HidPlatformHidapi_windows.h"
+#include "DeviceLock_windows.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,6 +15,11 @@
 #include <cfgmgr32.h>
 #include <dbt.h>
 #include <setupapi.h>
+extern "C"   // MinGW's HID headers declare C functions without saying so
+{
+#include <hidsdi.h>
+#include <hidpi.h>
+}
 
 #include <iostream>
 #include <map>
@@ -115,16 +121,6 @@ namespace
         return locations;
     }
 
-    /** The machine-wide mutex that says which program drives the device at path: another
-        updater that held it too would have its requests and answers interleaved with ours.
-        Held by the message thread, which opens and closes devices; a holder that ends without
-        releasing it leaves it abandoned, and the next one takes it. */
-    HANDLE createOwnershipMutex (const juce::String& path)
-    {
-        // Object names may not hold backslashes past the namespace.
-        const auto name = "Global\\KVX-520-HID-" + path.toLowerCase().replaceCharacter ('\\', '/');
-        return CreateMutexW (nullptr, FALSE, name.toWideCharPointer());
-    }
 }
 
 //==============================================================================
@@ -247,21 +243,41 @@ void HidPlatformHidapi::locate (std::vector<DeviceInfo>& devices)
 
 std::function<void()> HidPlatformHidapi::claim (const juce::String& path)
 {
-    const HANDLE ownership = createOwnershipMutex (path);
-    if (ownership == nullptr)
+    // Another updater that held it too would have its requests and answers interleaved with
+    // ours. Held by the message thread, which opens and closes devices.
+    auto lock = DeviceLock::take (DeviceLock::nameFor (path));
+    switch (lock.outcome)
     {
-        std::cerr << "cannot open the controller at " << path << ": no device lock (error "
-                  << (int) GetLastError() << ")" << std::endl;
-        return {};
+        case DeviceLock::Outcome::held:
+            return std::move (lock.release);
+        case DeviceLock::Outcome::heldElsewhere:
+            markLockedElsewhere (path, lock.detail);
+            return {};
+        case DeviceLock::Outcome::failed:
+            break;
     }
-    const DWORD waited = WaitForSingleObject (ownership, 0);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+    std::cerr << "cannot open the controller at " << path << ": " << lock.detail << std::endl;
+    return {};
+}
+
+size_t HidPlatformHidapi::outputReportLength (const juce::String& path)
+{
+    // Opened for nothing but its attributes, so the device's own users are not disturbed.
+    const HANDLE device = CreateFileW (path.toWideCharPointer(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return 0;
+    size_t length = 0;
+    PHIDP_PREPARSED_DATA parsed = nullptr;
+    if (HidD_GetPreparsedData (device, &parsed))
     {
-        CloseHandle (ownership);
-        markLockedElsewhere (path, "its device lock is held");
-        return {};
+        HIDP_CAPS caps {};
+        if (HidP_GetCaps (parsed, &caps) == HIDP_STATUS_SUCCESS)
+            length = caps.OutputReportByteLength;
+        HidD_FreePreparsedData (parsed);
     }
-    return [ownership] { ReleaseMutex (ownership); CloseHandle (ownership); };
+    CloseHandle (device);
+    return length;
 }
 
 void HidPlatformHidapi::explainOpenFailure (const juce::String& path)

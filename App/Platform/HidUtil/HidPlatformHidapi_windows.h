@@ -27,6 +27,8 @@ private:
     /** The device's named mutex, taken by the message thread and released there. */
     std::function<void()> claim (const juce::String& path) override;
     void explainOpenFailure (const juce::String& path) override;
+    /** From the device's HID capabilities (HidP_GetCaps). */
+    size_t outputReportLength (const juce::String& path) override;
     /** The notification window, when it can be had; a notification says only that some HID
         interface came or went, so the list is read again and compared, which also folds
         bursts of notifications into one change. */

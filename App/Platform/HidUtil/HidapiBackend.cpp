@@ -43,6 +43,7 @@ namespace
         std::function<void()> release;      // gives the claim up; message thread
         std::mutex writeLock;               // one write at a time; the close waits for it
         bool closed = false;
+        size_t outputReportLength = 0;      // as the device states it, report ID included; 0 unknown
         std::atomic<bool> stopReading { false };
         std::thread reader;
     };
@@ -379,6 +380,7 @@ bool HidapiBackend::openDevice (const juce::String& path)
     device->release = std::move (release);
     device->readHandle = readHandle;
     device->writeHandle = writeHandle;
+    device->outputReportLength = outputReportLength (path);
     {
         const std::lock_guard<std::mutex> sl (m_core->lock);
         device->generation = ++m_core->nextOpenGeneration;
@@ -457,11 +459,25 @@ bool HidapiBackend::writeReport (const juce::String& path, const unsigned char* 
         device = it->second;
     }
 
-    // Report ID 0: the controller has no numbered reports. (Windows pads the buffer to the
-    // device's output report length.)
+    // Report ID 0: the controller has no numbered reports.
     const auto framed = frameOutputReport (data, length);
     const std::lock_guard<std::mutex> wl (device->writeLock);
     if (device->closed || device->writeHandle == nullptr)
         return false;
-    return device->calls.write (device->writeHandle, framed.data(), framed.size()) == (int) framed.size();
+    return writeIsWhole (device->calls.write (device->writeHandle, framed.data(), framed.size()), framed.size(),
+                         device->outputReportLength);
+}
+
+bool HidapiBackend::writeIsWhole (int written, size_t framedLength, size_t deviceReportLength)
+{
+    if (written < 0)
+        return false;
+    // The system sends the device's own report length, padding a shorter buffer: that many
+    // bytes out is the whole report.
+    return (size_t) written == std::max (framedLength, deviceReportLength);
+}
+
+size_t HidapiBackend::outputReportLength (const juce::String&)
+{
+    return 0;
 }

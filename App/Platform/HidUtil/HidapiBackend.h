@@ -47,6 +47,11 @@ public:
         numbered reports: 65 bytes for a 64-byte report. */
     static std::vector<unsigned char> frameOutputReport (const unsigned char* data, size_t length);
 
+    /** Whether a write that reports written bytes sent the whole framed report: exactly the
+        framed bytes, or the device's own output report length (report ID included) where the
+        system pads a shorter buffer to it, as Windows does. 0 for an unknown length. */
+    static bool writeIsWhole (int written, size_t framedLength, size_t deviceReportLength);
+
     /** How the system orders and matches device paths: exactly on Linux; without regard to
         case on Windows, where a notification may spell a path differently from the
         enumeration. Each system's file defines it. */
@@ -98,6 +103,10 @@ protected:
         when it cannot be held (another program holds it: markLockedElsewhere; or something
         failed, said on stderr). Called on the message thread, released there too. */
     virtual std::function<void()> claim (const juce::String& path) = 0;
+
+    /** The device's output report length in bytes with the report ID, as the system states
+        it; 0 where it is not known (then a write must send exactly the framed report). */
+    virtual size_t outputReportLength (const juce::String& path);
 
     /** Says on stderr why hidapi could not open the device at path, just after it failed. */
     virtual void explainOpenFailure (const juce::String& path) = 0;

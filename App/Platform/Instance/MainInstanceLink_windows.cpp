@@ -4,13 +4,16 @@
     see it, and the system removes it when its holder ends, however it ends. The channel is a
     named pipe, created with the lock so that a later start can connect at once, named after the
     application, the session and the user's SID. Lock and pipe are made with a security
-    descriptor that gives the user, and nobody else, any access, and the pipe as the first and
-    only instance of its name, so the server never joins a pipe someone else made.
+    descriptor that gives the user, and nobody else, any access, at medium integrity so that an
+    elevated and a normal start of one user meet, and the pipe as the first and only instance of
+    its name, so the server never joins a pipe someone else made.
     Pipe names are one namespace for every user of the machine, and names are easy to guess: a
-    stranger can make ours first. So a start checks whose process serves the pipe before it
-    sends anything, and a stranger's is handed nothing; that start goes on on its own. The
-    server checks the same of every client, and remote clients are refused. A start connects
-    for identification only, so a server can never act in its name.
+    stranger can make ours first. So a start checks who owns the pipe (else whose process serves
+    it) before it sends anything, and a stranger's is handed nothing; that start goes on on its
+    own. The server checks the same of every client (by its identification token, else its
+    process), and remote clients are refused. A start connects for identification only, so a
+    server can never act in its name; it lets the running window come to the front
+    (AllowSetForegroundWindow) before it hands over.
     A handle is kept in the header's int fields: Windows kernel handles hold 32 significant
     bits, so that 64-bit and 32-bit processes can share them (HandleToLong, LongToHandle).
 */
@@ -19,6 +22,7 @@
 #include <juce_events/juce_events.h>
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <vector>
@@ -75,6 +79,49 @@ namespace
         return sid;
     }
 
+    /** The owner of an object we hold a handle to (READ_CONTROL): for our pipe, the user who
+        made it, whether that start ran elevated or not (no one can make another user the owner). */
+    SidBytes ownerOf (HANDLE object)
+    {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        SidBytes sid;
+        if (GetSecurityInfo (object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                             &descriptor) == ERROR_SUCCESS && owner != nullptr && IsValidSid (owner))
+        {
+            const auto* bytes = static_cast<const unsigned char*> (owner);
+            sid.assign (bytes, bytes + GetLengthSid (owner));
+        }
+        if (descriptor != nullptr)
+            LocalFree (descriptor);
+        return sid;
+    }
+
+    /** The user of the pipe's client, from its identification token: this works for an elevated
+        client too, whose process a normal one may not look into. Empty when it cannot be had. */
+    SidBytes userOfClient (HANDLE pipe)
+    {
+        if (! ImpersonateNamedPipeClient (pipe))
+            return {};
+        SidBytes sid;
+        HANDLE token = nullptr;
+        if (OpenThreadToken (GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+        {
+            DWORD size = 0;
+            GetTokenInformation (token, TokenUser, nullptr, 0, &size);
+            std::vector<unsigned char> buffer (size > 0 ? size : 1);
+            if (size > 0 && GetTokenInformation (token, TokenUser, buffer.data(), size, &size))
+            {
+                const PSID user = reinterpret_cast<TOKEN_USER*> (buffer.data())->User.Sid;
+                if (IsValidSid (user))
+                    sid.assign (static_cast<const unsigned char*> (user), static_cast<const unsigned char*> (user) + GetLengthSid (user));
+            }
+            CloseHandle (token);
+        }
+        RevertToSelf();
+        return sid;
+    }
+
     juce::String sidText (const SidBytes& sid)
     {
         wchar_t* text = nullptr;
@@ -112,15 +159,20 @@ namespace
                && GetNamedPipeHandleStateW (pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0) && instances == 1;
     }
 
-    /** Owned by the user, every access for the user and for nobody else, none inherited. */
+    /** Owned by the user, every access for the user and for nobody else, none inherited; at
+        medium integrity, so that an elevated start's lock and pipe are open to the same user's
+        normal start (an elevated program's objects are otherwise at high integrity, and closed
+        to a normal one). Without the label where the system cannot parse it. */
     class OwnerOnlySecurity
     {
     public:
         explicit OwnerOnlySecurity (const juce::String& sid)
         {
             const auto sddl = "O:" + sid + "D:P(A;;GA;;;" + sid + ")";
-            if (ConvertStringSecurityDescriptorToSecurityDescriptorW (sddl.toWideCharPointer(), SDDL_REVISION_1,
-                                                                      &m_descriptor, nullptr))
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW ((sddl + "S:(ML;;NW;;;ME)").toWideCharPointer(), SDDL_REVISION_1,
+                                                                      &m_descriptor, nullptr)
+                || ConvertStringSecurityDescriptorToSecurityDescriptorW (sddl.toWideCharPointer(), SDDL_REVISION_1,
+                                                                         &m_descriptor, nullptr))
             {
                 m_attributes.nLength = sizeof (m_attributes);
                 m_attributes.lpSecurityDescriptor = m_descriptor;
@@ -217,16 +269,19 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         return Start::noLink;
     }
 
-    // A lock someone else made first, and closed to us, is refused here (access denied).
+    // The lock's existence is what counts, so waiting on it is all we ask. One we may not open
+    // at all is there too: an older updater's, made elevated; the pipe's owner decides below
+    // whether it is this user's.
     const auto lockName = "Local\\" + m_name + "-" + user;
-    const HANDLE lock = CreateMutexW (security.get(), FALSE, lockName.toWideCharPointer());
-    if (lock == nullptr)
+    const HANDLE lock = CreateMutexExW (security.get(), lockName.toWideCharPointer(), 0, SYNCHRONIZE);
+    const DWORD lockError = GetLastError();
+    if (lock == nullptr && lockError != ERROR_ACCESS_DENIED)
     {
-        message = lockName + ": error " + juce::String ((int) GetLastError());
+        message = lockName + ": error " + juce::String ((int) lockError);
         return Start::noLink;
     }
 
-    if (GetLastError() != ERROR_ALREADY_EXISTS)
+    if (lock != nullptr && lockError != ERROR_ALREADY_EXISTS)
     {
         m_lockFd = fieldOf (lock);
         // The pipe exists from now on, so a start that comes before listening begins waits in
@@ -254,7 +309,8 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         m_listenFd = fieldOf (pipe);
         return Start::first;
     }
-    CloseHandle (lock);
+    if (lock != nullptr)
+        CloseHandle (lock);
 
     // Another instance of this user's session runs: hand over to it. Identification only: the
     // server may learn who we are, never act as us.
@@ -287,7 +343,11 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         CloseHandle (pipe);
         return Start::noLink;
     }
-    const auto server = userOfProcessId (serverId, why);
+    // The pipe's owner is the user who made it, elevated or not; a process a normal start may
+    // not look into (an elevated one) is known by it alone.
+    auto server = ownerOf (pipe);
+    if (! sameSid (server, trusted))
+        server = userOfProcessId (serverId, why);
     if (! sameSid (server, trusted))
     {
         message = m_socketPath + " is served by another user's program (process " + juce::String ((int) serverId) + ", "
@@ -295,6 +355,10 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         CloseHandle (pipe);
         return Start::noLink;
     }
+
+    // The running window may then come to the front: Windows lets only the program the user
+    // is working with, this start, hand that right on.
+    AllowSetForegroundWindow (serverId);
 
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState (pipe, &mode, nullptr, nullptr);
@@ -352,7 +416,8 @@ void MainInstanceLink::run()
 
         // The pipe admits only this user; its clients are checked all the same.
         ULONG clientId = 0;
-        if (connected && ! (GetNamedPipeClientProcessId (pipe, &clientId) && sameSid (userOfProcessId (clientId, reason), ownSid)))
+        if (connected && ! sameSid (userOfClient (pipe), ownSid)
+            && ! (GetNamedPipeClientProcessId (pipe, &clientId) && sameSid (userOfProcessId (clientId, reason), ownSid)))
         {
             ++m_shared->refused;
             connected = false;
