@@ -5,6 +5,7 @@
 #include "VirtualHidBus.h"
 
 #include "HidListenerPost.h"
+#include "HidReportQueue.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,8 +20,8 @@ struct VirtualHidBus::Slot : public ControllerModel::Sink
     std::shared_ptr<ControllerModel> model;
     DeviceInfo info;
     bool present = false;
-    bool open = false;
-    uint64_t openGeneration = 0;   // tells a stale delivery from an earlier opening apart
+    bool open = false;             // input flows: opened by the host and still attached
+    uint64_t opening = 0;          // the host's opening, 0 when closed; tags its queued reports
 
     void controllerAttached() override;
     void controllerDetached() override;
@@ -40,6 +41,10 @@ struct VirtualHidBus::Core
     // closing a device or stopping the listener waits for a call still running.
     std::mutex receiveLock;
     uint64_t lastSequence = 0;   // under lock
+    uint64_t lastOpening = 0;    // under lock
+
+    // The reports on their way to the message thread; set once, right after construction.
+    std::shared_ptr<HidReportQueue> reports;
 
     /** Returns once no hidInputReportReceived is running; lock must not be held. */
     void waitForReceiveCall() { const std::lock_guard<std::mutex> rl (receiveLock); }
@@ -50,6 +55,28 @@ struct VirtualHidBus::Core
             if (slot->info.path == path)
                 return slot.get();
         return nullptr;
+    }
+
+    /** A queued report on the message thread: to the listener, while the host's opening lasts
+        (a controller unplugged since still has its reports before it delivered). */
+    void deliver (const HidReportQueue::Report& report)
+    {
+        juce::String path;
+        Listener* target = nullptr;
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            for (auto& slot : slots)
+            {
+                if (slot->opening != 0 && slot->opening == report.opening)
+                {
+                    path = slot->info.path;
+                    target = listener;
+                    break;
+                }
+            }
+        }
+        if (target != nullptr)
+            target->hidInputReport (path, report.data, report.length, report.sequence);
     }
 };
 
@@ -73,7 +100,13 @@ void VirtualHidBus::Slot::controllerAttached()
             auto* slot = c.find (path);
             return slot != nullptr && slot->present;
         },
-        [copy] (Listener& listener) { listener.hidDeviceArrived (copy); });
+        [copy, weak = core] (Listener& listener)
+        {
+            // After every report received before it.
+            if (auto c = weak.lock())
+                c->reports->deliverQueued();
+            listener.hidDeviceArrived (copy);
+        });
 }
 
 void VirtualHidBus::Slot::controllerDetached()
@@ -87,14 +120,20 @@ void VirtualHidBus::Slot::controllerDetached()
         const std::lock_guard<std::mutex> sl (strong->lock);
         present = false;
         // The kernel drops the device's handle when it goes; input stops here, not when the host
-        // gets round to closing it.
+        // gets round to closing it. What came before still reaches the host.
         open = false;
-        ++openGeneration;
         path = info.path;
     }
+    // A report being shown right now is queued before the removal is.
+    strong->waitForReceiveCall();
 
     HidListenerPost::toMessageThread (core, [] (Core&) { return true; },
-                                      [path] (Listener& listener) { listener.hidDeviceRemoved (path); });
+                                      [path, weak = core] (Listener& listener)
+                                      {
+                                          if (auto c = weak.lock())
+                                              c->reports->deliverQueued();
+                                          listener.hidDeviceRemoved (path);
+                                      });
 }
 
 void VirtualHidBus::Slot::controllerInputReport (const unsigned char* data, size_t length)
@@ -104,7 +143,7 @@ void VirtualHidBus::Slot::controllerInputReport (const unsigned char* data, size
         return;
 
     juce::String path;
-    uint64_t generation = 0, sequence = 0;
+    uint64_t tag = 0, sequence = 0;
     Listener* early = nullptr;
     const std::lock_guard<std::mutex> rl (strong->receiveLock);
     {
@@ -112,34 +151,26 @@ void VirtualHidBus::Slot::controllerInputReport (const unsigned char* data, size
         if (! present || ! open)
             return;   // nobody has the device open: the report is lost, as on a real bus
         path = info.path;
-        generation = openGeneration;
+        tag = opening;
         sequence = ++strong->lastSequence;
         early = strong->listener;
     }
 
     // Shown at once on this thread (the controller's clock), as a real backend's reader thread
     // does, and then queued for the message thread with the same number.
-    if (early != nullptr)
-        early->hidInputReportReceived (path, data, length, sequence);
-
-    juce::MemoryBlock copy (data, length);
-    HidListenerPost::toMessageThread (
-        core,
-        [path, generation] (Core& c)
-        {
-            auto* slot = c.find (path);
-            return slot != nullptr && slot->open && slot->openGeneration == generation;
-        },
-        [path, copy, sequence] (Listener& listener)
-        {
-            listener.hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize(), sequence);
-        });
+    const bool taken = early != nullptr && early->hidInputReportReceived (path, data, length, sequence);
+    strong->reports->add (tag, data, length, sequence, taken);
 }
 
 //==============================================================================
 VirtualHidBus::VirtualHidBus()
     : m_core (std::make_shared<Core>())
 {
+    m_core->reports = HidReportQueue::create ([weak = std::weak_ptr<Core> (m_core)] (const HidReportQueue::Report& report)
+    {
+        if (auto core = weak.lock())
+            core->deliver (report);
+    });
 }
 
 VirtualHidBus::VirtualHidBus (const EmulatorOptions& options)
@@ -165,6 +196,7 @@ VirtualHidBus::~VirtualHidBus()
         model->setSink (nullptr);
         model->stop();
     }
+    m_core->reports->shutDown();
 }
 
 std::shared_ptr<ControllerModel> VirtualHidBus::addController (const EmulatorOptions& options, const juce::String& location)
@@ -279,7 +311,7 @@ bool VirtualHidBus::openDevice (const juce::String& path)
     if (slot == nullptr || ! slot->present)
         return false;
     slot->open = true;
-    ++slot->openGeneration;
+    slot->opening = ++m_core->lastOpening;
     return true;
 }
 
@@ -290,10 +322,15 @@ void VirtualHidBus::closeDevice (const juce::String& path)
         if (auto* slot = m_core->find (path))
         {
             slot->open = false;
-            ++slot->openGeneration;
+            slot->opening = 0;
         }
     }
     m_core->waitForReceiveCall();
+}
+
+void VirtualHidBus::handOnBatchedReports()
+{
+    m_core->reports->handOnNow();
 }
 
 bool VirtualHidBus::writeReport (const juce::String& path, const unsigned char* data, size_t length)

@@ -1,8 +1,8 @@
 /*
     A HidPlatform with emulated controllers in place of the real HID devices: normally one, at a
     fixed path and location; tests may add a second to check which one is taken. What the
-    controller sends travels the same road as real input: copied, then delivered on the message
-    thread.
+    controller sends travels the same road as real input: shown to the listener on the clock's
+    thread, then queued for the message thread (HidReportQueue, as the hidapi backend does).
 */
 #pragma once
 
@@ -44,6 +44,7 @@ public:
     bool openDevice (const juce::String& path) override;
     void closeDevice (const juce::String& path) override;
     bool writeReport (const juce::String& path, const unsigned char* data, size_t length) override;
+    void handOnBatchedReports() override;
 
 private:
     struct Core;

@@ -562,7 +562,7 @@ TEST (VirtualBusEarlyRoad, ReportsAreNumberedShownFirstAndACloseWaitsForTheCallI
             const std::lock_guard<std::mutex> sl (lock);
             late.push_back (sequence);
         }
-        void hidInputReportReceived (const juce::String&, const unsigned char*, size_t, uint64_t sequence) override
+        bool hidInputReportReceived (const juce::String&, const unsigned char*, size_t, uint64_t sequence) override
         {
             {
                 const std::lock_guard<std::mutex> sl (lock);
@@ -570,6 +570,7 @@ TEST (VirtualBusEarlyRoad, ReportsAreNumberedShownFirstAndACloseWaitsForTheCallI
             }
             if (duringEarlyCall)
                 duringEarlyCall();
+            return false;
         }
         size_t lateCount() { const std::lock_guard<std::mutex> sl (lock); return late.size(); }
     } listener;

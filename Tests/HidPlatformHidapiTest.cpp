@@ -429,7 +429,7 @@ namespace
             const std::lock_guard<std::mutex> sl (lock);
             late.push_back ({ sequence, { data, data + length }, juce::MessageManager::getInstance()->isThisTheMessageThread(), early.size() });
         }
-        void hidInputReportReceived (const juce::String&, const unsigned char* data, size_t length, uint64_t sequence) override
+        bool hidInputReportReceived (const juce::String&, const unsigned char* data, size_t length, uint64_t sequence) override
         {
             {
                 const std::lock_guard<std::mutex> sl (lock);
@@ -437,6 +437,7 @@ namespace
             }
             if (duringEarlyCall)
                 duringEarlyCall();
+            return false;
         }
         size_t lateCount() { const std::lock_guard<std::mutex> sl (lock); return late.size(); }
         size_t earlyCount() { const std::lock_guard<std::mutex> sl (lock); return early.size(); }

@@ -75,6 +75,12 @@ void HidCtrl::setInputReceiver (HidInputReceiver* receiver)
         m_hidUtil->setInputReceiver (receiver);
 }
 
+void HidCtrl::handOnBatchedReports()
+{
+    if (m_hidUtil != nullptr)
+        m_hidUtil->handOnBatchedReports();
+}
+
 bool HidCtrl::setData (const unsigned char* data, unsigned int length)
 {
     if (m_state.load() == 0)

@@ -46,6 +46,9 @@ public:
         before it reaches inputCallBack; null for nobody. Returns once a call to the receiver it
         replaces has ended. */
     void setInputReceiver (HidInputReceiver* receiver);
+    /** The reports the receiver took reach inputCallBack in batches (at most one every 20 ms);
+        this hands the batch on at once. Any thread. */
+    void handOnBatchedReports();
 
     /** True while the matching controller seen last could not be taken because another updater
         holds it; false without a platform layer. Message thread only. */

@@ -554,42 +554,60 @@ void UpdateManager::clearResponseAndWake()
 }
 
 //==============================================================================
-void UpdateManager::inputReceived (const unsigned char* data, size_t length, uint64_t sequence)
+bool UpdateManager::inputReceived (const unsigned char* data, size_t length, uint64_t sequence)
 {
     const std::lock_guard<std::mutex> g (m_earlyLock);
     m_lastReceived = sequence;
     if (! m_earlyArmed)
-        return;
+        return false;
 
     if (length < 2)
     {
         // Its byte 1 is the one before it in the message thread's buffer: leave the report, and
-        // those after it, to that road until it has caught up.
+        // those after it, to that road until it has caught up. Not taken, so the backend hands
+        // it on at once, with the batch before it.
         m_earlyArmed = false;
-        return;
+        return false;
     }
     m_responseEvent.deliver (sequence, data[0], data[1]);
+    return true;
 }
 
 void UpdateManager::updateEarlyDelivery (uint64_t handledSequence)
 {
     const bool showingUpdate = m_owner->isUpdateState();
-    const std::lock_guard<std::mutex> g (m_earlyLock);
-    if (handledSequence != 0)
-        m_lastHandedOn = handledSequence;
+    bool disarmed = false;
+    {
+        const std::lock_guard<std::mutex> g (m_earlyLock);
+        if (handledSequence != 0)
+            m_lastHandedOn = handledSequence;
 
-    if (! m_runWaiting || ! showingUpdate)
-        m_earlyArmed = false;
-    else if (! m_earlyArmed && m_lastHandedOn >= m_lastReceived)
-        m_earlyArmed = true;
+        if (! m_runWaiting || ! showingUpdate)
+        {
+            disarmed = m_earlyArmed;
+            m_earlyArmed = false;
+        }
+        else if (! m_earlyArmed && m_lastHandedOn >= m_lastReceived)
+        {
+            m_earlyArmed = true;
+        }
+    }
+    if (disarmed && m_hidCtrl != nullptr)
+        m_hidCtrl->handOnBatchedReports();
 }
 
 void UpdateManager::disarmEarlyDelivery (bool runEnds)
 {
-    const std::lock_guard<std::mutex> g (m_earlyLock);
-    m_earlyArmed = false;
-    if (runEnds)
-        m_runWaiting = false;
+    {
+        const std::lock_guard<std::mutex> g (m_earlyLock);
+        m_earlyArmed = false;
+        if (runEnds)
+            m_runWaiting = false;
+    }
+    // Outside the lock, which the receiving threads take. Whatever the road took from here on
+    // is not taken, and goes to the message thread at once.
+    if (m_hidCtrl != nullptr)
+        m_hidCtrl->handOnBatchedReports();
 }
 
 void UpdateManager::fail (const Place& where, UpdateFailure::Kind kind, int limitMs)

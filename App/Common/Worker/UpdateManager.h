@@ -169,13 +169,15 @@ private:
     void discardUnreadReports();
 
     /** A report on the thread that received it: handed to the waiting worker at once while the
-        early road is armed. */
-    void inputReceived (const unsigned char* data, size_t length, uint64_t sequence);
+        early road is armed; true when it was (the message thread's copy may then wait). */
+    bool inputReceived (const unsigned char* data, size_t length, uint64_t sequence);
     /** Message thread: arms the early road while a run waits for answers and the owner shows the
         update, once the message thread has handed on every report received so far (so that no
         report still on its way there is overtaken); disarms it otherwise. handledSequence: the
         report just handed on, 0 for none. */
     void updateEarlyDelivery (uint64_t handledSequence);
+    /** Closes the early road; the reports it took that still wait for the message thread are
+        handed on at once. */
     void disarmEarlyDelivery (bool runEnds);
     const char* modelName() const;
     void clearResponseAndWake();
@@ -214,9 +216,9 @@ private:
     struct EarlyInput : public HidInputReceiver
     {
         explicit EarlyInput (UpdateManager& o) : owner (o) {}
-        void hidInputReceived (const unsigned char* data, size_t length, uint64_t sequence) override
+        bool hidInputReceived (const unsigned char* data, size_t length, uint64_t sequence) override
         {
-            owner.inputReceived (data, length, sequence);
+            return owner.inputReceived (data, length, sequence);
         }
         UpdateManager& owner;
     };

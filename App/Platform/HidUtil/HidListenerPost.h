@@ -40,24 +40,4 @@ struct HidListenerPost
                 deliver (*target);
         });
     }
-
-    /** An input report from the device at path, opened as `generation`, queued for
-        hidInputReport: delivered only while that opening lasts. State needs, besides the above,
-        a map `open` from the path to the opened device, which has a `generation`. */
-    template <typename State>
-    static void inputReport (std::weak_ptr<State> state, const juce::String& path, uint64_t generation,
-                             const unsigned char* data, size_t length, uint64_t sequence)
-    {
-        toMessageThread (
-            std::move (state),
-            [path, generation] (State& s)
-            {
-                auto it = s.open.find (path);
-                return it != s.open.end() && it->second->generation == generation;
-            },
-            [path, copy = juce::MemoryBlock (data, length), sequence] (HidPlatform::Listener& listener)
-            {
-                listener.hidInputReport (path, static_cast<const unsigned char*> (copy.getData()), copy.getSize(), sequence);
-            });
-    }
 };

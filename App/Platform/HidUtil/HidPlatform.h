@@ -35,20 +35,23 @@ public:
         virtual void hidDeviceArrived (const DeviceInfo& device) = 0;
         /** A device went away. */
         virtual void hidDeviceRemoved (const juce::String& path) = 0;
-        /** An input report from an opened device; length is at most 64 for a well-behaved device
-            but may be larger, callers cut it. sequence is the number hidInputReportReceived had
-            for the same report. */
+        /** An input report from an opened device, at most 64 bytes (a longer one is cut here;
+            hidInputReportReceived saw it whole). sequence is the number hidInputReportReceived
+            had for the same report. Reports come in the order received, each once; a removal or
+            an arrival comes after every report received before it. */
         virtual void hidInputReport (const juce::String& path, const unsigned char* data, size_t length,
                                      uint64_t sequence) = 0;
         /** The same report earlier: on the thread that received it, at the moment it arrived and
             before it is queued for hidInputReport. The backend numbers the reports it receives
             from 1 upwards, in the order of these calls, which it makes one at a time. Must return
             quickly and never wait for the message thread. closeDevice and setListener (nullptr)
-            wait for a call still running. */
-        virtual void hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length,
+            wait for a call still running. True when the report was taken here for the update
+            worker: its hidInputReport may then wait for a batch (see handOnBatchedReports). */
+        virtual bool hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length,
                                              uint64_t sequence)
         {
             juce::ignoreUnused (path, data, length, sequence);
+            return false;
         }
     };
 
@@ -72,6 +75,11 @@ public:
     virtual bool isLockedElsewhere (const juce::String& path) { juce::ignoreUnused (path); return false; }
     /** Stops its input reports; returns once no hidInputReportReceived for it is running. */
     virtual void closeDevice (const juce::String& path) = 0;
+
+    /** Reports taken early (hidInputReportReceived returned true) reach hidInputReport in
+        batches, at most one every 20 ms; this hands the batch on at once, as the update worker
+        asks when it stops taking reports early. Any thread. */
+    virtual void handOnBatchedReports() {}
 
     /** Sends one output report without a report-ID byte in front; blocks until it is sent or
         fails. Called from the update worker's thread; false once the device is closed or gone. */

@@ -191,6 +191,10 @@ void HidPlatformHidapi::receiveUdevEvent()
     if (target == nullptr || event.kind == UdevEvent::Kind::ignore)
         return;
 
+    if (event.kind == UdevEvent::Kind::removed)
+        deliverQueuedReports ({ event.path });
+    else
+        deliverQueuedReports ({});
     auto& known = knownDevices();
     if (event.kind == UdevEvent::Kind::removed)
     {

@@ -280,13 +280,19 @@ void HidUtil::hidDeviceRemoved (const juce::String& path)
         m_handler->removalCallBack();
 }
 
-void HidUtil::hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length,
+void HidUtil::handOnBatchedReports()
+{
+    if (m_platform != nullptr)
+        m_platform->handOnBatchedReports();
+}
+
+bool HidUtil::hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length,
                                       uint64_t sequence)
 {
     // The backend's thread. The held device's path is read under its lock; a device let go
     // meanwhile is no longer held, and its closeDevice waits for this call.
     if (! isHeld (path))
-        return;
+        return false;
 
     static const unsigned char noBytes[1] = {};
     if (data == nullptr)
@@ -302,8 +308,7 @@ void HidUtil::hidInputReportReceived (const juce::String& path, const unsigned c
 
     const auto n = juce::jmin (length, (size_t) inputBufferSize);
     const std::lock_guard<std::mutex> sl (m_receiverLock);
-    if (m_inputReceiver != nullptr && n > 0)
-        m_inputReceiver->hidInputReceived (data, n, sequence);
+    return m_inputReceiver != nullptr && n > 0 && m_inputReceiver->hidInputReceived (data, n, sequence);
 }
 
 void HidUtil::hidInputReport (const juce::String& path, const unsigned char* data, size_t length, uint64_t sequence)

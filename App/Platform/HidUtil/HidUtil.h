@@ -59,6 +59,9 @@ public:
     /** Who is handed the held device's input reports on the thread that received them; null
         for nobody. Any thread; returns once a call to the receiver it replaces has ended. */
     void setInputReceiver (HidInputReceiver* receiver);
+    /** Hands on at once the reports the receiver took that wait for the message thread in a
+        batch; any thread. */
+    void handOnBatchedReports();
     /** The backend's number of the last input report copied in (0 before the first); message
         thread. */
     uint64_t getInputSequence() const { return m_inputSequence; }
@@ -80,7 +83,7 @@ private:
     void hidDeviceArrived (const HidPlatform::DeviceInfo& device) override;
     void hidDeviceRemoved (const juce::String& path) override;
     void hidInputReport (const juce::String& path, const unsigned char* data, size_t length, uint64_t sequence) override;
-    void hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length, uint64_t sequence) override;
+    bool hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length, uint64_t sequence) override;
 
     bool isHeld (const juce::String& path) const;
 

@@ -6,6 +6,7 @@
 #include "HidapiBackend.h"
 #include "HidListenerPost.h"
 #include "HidReadLoop.h"
+#include "HidReportQueue.h"
 #include "HidTrace.h"
 
 #include <juce_events/juce_events.h>
@@ -41,6 +42,7 @@ namespace
         uint64_t generation = 0;
         HidapiBackend::DeviceCalls calls;
         std::function<void()> release;      // gives the claim up; message thread
+        bool removed = false;               // its removal is being told: input stops (under the core's lock)
         std::mutex writeLock;               // one write at a time; the close waits for it
         bool closed = false;
         size_t outputReportLength = 0;      // as the device states it, report ID included; 0 unknown
@@ -94,9 +96,12 @@ struct HidapiBackend::Core
 
     // Held by a reader thread for the whole of a hidInputReportReceived call, so that stopping
     // the listener can wait for one still running; the readers take turns under it, so the
-    // numbers go out in the order of the calls.
+    // numbers go out, and the reports into the queue, in the order of the calls.
     std::mutex receiveLock;
     uint64_t lastSequence = 0;   // under lock
+
+    // The reports on their way to the message thread; set once, right after construction.
+    std::shared_ptr<HidReportQueue> reports;
 
     Listener* currentListener()
     {
@@ -104,9 +109,9 @@ struct HidapiBackend::Core
         return listener;
     }
 
-    /** Numbers a report that a reader has just read and shows it to the listener at once, on
-        the reader's thread; the number goes with the report to the message thread. */
-    uint64_t receive (const juce::String& path, uint64_t generation, const unsigned char* data, size_t length)
+    /** Numbers a report that a reader has just read, shows it to the listener at once, on
+        the reader's thread, and queues it with its number for the message thread. */
+    void receive (const juce::String& path, uint64_t generation, const unsigned char* data, size_t length)
     {
         const std::lock_guard<std::mutex> rl (receiveLock);
         Listener* target = nullptr;
@@ -115,12 +120,34 @@ struct HidapiBackend::Core
             const std::lock_guard<std::mutex> sl (lock);
             sequence = ++lastSequence;
             auto it = open.find (path);
-            if (it != open.end() && it->second->generation == generation)
+            if (it != open.end() && it->second->generation == generation && ! it->second->removed)
                 target = listener;
+            else
+                return;   // closed, or going: the report came after the removal
+        }
+        const bool taken = target != nullptr && target->hidInputReportReceived (path, data, length, sequence);
+        reports->add (generation, data, length, sequence, taken);
+    }
+
+    /** A queued report on the message thread: to the listener, while its opening lasts. */
+    void deliver (const HidReportQueue::Report& report)
+    {
+        juce::String path;
+        Listener* target = nullptr;
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            for (const auto& entry : open)
+            {
+                if (entry.second->generation == report.opening)
+                {
+                    path = entry.first;
+                    target = listener;
+                    break;
+                }
+            }
         }
         if (target != nullptr)
-            target->hidInputReportReceived (path, data, length, sequence);
-        return sequence;
+            target->hidInputReport (path, report.data, report.length, report.sequence);
     }
 };
 
@@ -214,6 +241,11 @@ bool HidapiBackend::startHidapi()
 HidapiBackend::HidapiBackend (DeviceCalls calls)
     : m_core (std::make_shared<Core> (std::move (calls)))
 {
+    m_core->reports = HidReportQueue::create ([weak = std::weak_ptr<Core> (m_core)] (const HidReportQueue::Report& report)
+    {
+        if (auto core = weak.lock())
+            core->deliver (report);
+    });
 }
 
 HidapiBackend::~HidapiBackend()
@@ -221,6 +253,7 @@ HidapiBackend::~HidapiBackend()
     // The system's backend has stopped and closed everything (stopAndCloseAll): its watching
     // is gone by now, and stopping here would call it.
     jassert (m_core->listener == nullptr && m_core->open.empty());
+    m_core->reports->shutDown();
 }
 
 void HidapiBackend::stopAndCloseAll()
@@ -330,10 +363,34 @@ void HidapiBackend::compareWithKnown()
     const auto now = getDevices();
     const auto change = compareDeviceLists (m_core->known, now);
     m_core->known = now;
+    if (! change.removed.empty() || ! change.added.empty())
+        deliverQueuedReports (change.removed);
     for (const auto& path : change.removed)
         target->hidDeviceRemoved (path);
     for (const auto& device : change.added)
         target->hidDeviceArrived (device);
+}
+
+void HidapiBackend::deliverQueuedReports (const std::vector<juce::String>& removedPaths)
+{
+    // A report read from here on comes after the removal and is dropped; one being shown right
+    // now is waited for, so that it is queued, and delivered, before the removal.
+    {
+        const std::lock_guard<std::mutex> sl (m_core->lock);
+        for (const auto& path : removedPaths)
+        {
+            auto it = m_core->open.find (path);
+            if (it != m_core->open.end())
+                it->second->removed = true;
+        }
+    }
+    { const std::lock_guard<std::mutex> rl (m_core->receiveLock); }
+    m_core->reports->deliverQueued();
+}
+
+void HidapiBackend::handOnBatchedReports()
+{
+    m_core->reports->handOnNow();
 }
 
 //==============================================================================
@@ -393,11 +450,8 @@ bool HidapiBackend::openDevice (const juce::String& path)
         auto calls = readCallsFor (*device);
         calls.deliver = [weak, path, generation = device->generation] (const unsigned char* data, size_t length)
         {
-            uint64_t sequence = 0;
             if (auto core = weak.lock())
-                sequence = core->receive (path, generation, data, length);
-
-            HidListenerPost::inputReport (weak, path, generation, data, length, sequence);
+                core->receive (path, generation, data, length);
         };
 
         // A removal ends this loop through closeDevice (the system's watching or the poller

@@ -41,6 +41,7 @@ public:
     void closeDevice (const juce::String& path) override;
     bool writeReport (const juce::String& path, const unsigned char* data, size_t length) override;
     bool isLockedElsewhere (const juce::String& path) override;
+    void handOnBatchedReports() override;
 
     //==============================================================================
     /** hidapi takes an output report with its report-ID byte in front, 0 for a device without
@@ -88,6 +89,11 @@ protected:
 
     /** Reads the list again and tells the listener what changed since the last look. */
     void compareWithKnown();
+
+    /** Message thread: delivers every input report received so far; called before the listener
+        is told of removals (of removedPaths, whose input stops here) or arrivals, which must
+        come after them. */
+    void deliverQueuedReports (const std::vector<juce::String>& removedPaths);
 
     /** Records that another program holds the device at path, and traces how that showed. */
     void markLockedElsewhere (const juce::String& path, const juce::String& how);

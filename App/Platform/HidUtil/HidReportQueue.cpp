@@ -1,0 +1,193 @@
+/*
+    The reports' queue for the message thread: a ring of fixed slots, one hand-over message at a
+    time, and a timer thread that hands a batch on when its time has come.
+*/
+#include "HidReportQueue.h"
+#include "HidTrace.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cstring>
+
+std::shared_ptr<HidReportQueue> HidReportQueue::create (Deliver deliver)
+{
+    return std::shared_ptr<HidReportQueue> (new HidReportQueue (std::move (deliver)));
+}
+
+HidReportQueue::HidReportQueue (Deliver deliver)
+    : m_deliver (std::move (deliver)),
+      m_ring (64)
+{
+}
+
+HidReportQueue::~HidReportQueue()
+{
+    shutDown();
+}
+
+void HidReportQueue::shutDown()
+{
+    std::thread timer;
+    {
+        const std::lock_guard<std::mutex> sl (m_lock);
+        m_stopping = true;
+        m_count = 0;
+        timer = std::move (m_timer);
+    }
+    m_timerWake.notify_all();
+    if (timer.joinable())
+        timer.join();
+}
+
+uint64_t HidReportQueue::getHandOverCount() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_handOvers;
+}
+
+//==============================================================================
+void HidReportQueue::pushLocked (const Report& report)
+{
+    if (m_count == maxQueued)
+    {
+        m_head = (m_head + 1) % m_ring.size();
+        --m_count;
+        ++m_dropped;
+    }
+    else if (m_count == m_ring.size())
+    {
+        // Grown in order, so that the ring starts at 0 again.
+        std::vector<Report> bigger (std::min (m_ring.size() * 2, maxQueued));
+        for (size_t i = 0; i < m_count; ++i)
+            bigger[i] = m_ring[(m_head + i) % m_ring.size()];
+        m_ring.swap (bigger);
+        m_head = 0;
+    }
+    m_ring[(m_head + m_count) % m_ring.size()] = report;
+    ++m_count;
+}
+
+void HidReportQueue::add (uint64_t opening, const unsigned char* data, size_t length, uint64_t sequence, bool batched)
+{
+    Report report;
+    report.opening = opening;
+    report.sequence = sequence;
+    report.length = (uint32_t) std::min (length, slotSize);
+    if (data != nullptr && report.length > 0)
+        std::memcpy (report.data, data, report.length);
+
+    bool wakeTimer = false;
+    {
+        const std::lock_guard<std::mutex> sl (m_lock);
+        if (m_stopping)
+            return;
+        pushLocked (report);
+
+        if (m_handOverQueued)
+            return;   // the hand-over on its way takes this one along
+
+        if (! batched)
+        {
+            postLocked();
+            return;
+        }
+        if (m_batchWaiting)
+            return;
+
+        m_batchWaiting = true;
+        m_batchDue = Clock::now() + std::chrono::milliseconds (batchIntervalMs);
+        if (! m_timer.joinable())
+            m_timer = std::thread ([this] { runTimer(); });
+        wakeTimer = m_timerWaitsForBatch;
+    }
+    if (wakeTimer)
+        m_timerWake.notify_one();
+}
+
+void HidReportQueue::handOnNow()
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    if (m_count > 0 && ! m_handOverQueued && ! m_stopping)
+        postLocked();
+}
+
+void HidReportQueue::postLocked()
+{
+    m_batchWaiting = false;
+    m_handOverQueued = true;
+    ++m_handOvers;
+    std::weak_ptr<HidReportQueue> weak = weak_from_this();
+    if (! juce::MessageManager::callAsync ([weak]
+                                           {
+                                               if (auto queue = weak.lock())
+                                                   queue->drain (true);
+                                           }))
+        m_handOverQueued = false;   // no message loop: the next report tries again
+}
+
+void HidReportQueue::deliverQueued()
+{
+    drain (false);
+}
+
+void HidReportQueue::drain (bool fromMessage)
+{
+    // One report at a time out of the lock: a listener may close the device (which waits for
+    // the reader that adds here), and a report added meanwhile still goes behind the others.
+    for (;;)
+    {
+        Report report;
+        bool taken = false;
+        size_t dropped = 0;
+        {
+            const std::lock_guard<std::mutex> sl (m_lock);
+            dropped = m_dropped;
+            m_dropped = 0;
+            if (m_count > 0 && ! m_stopping)
+            {
+                report = m_ring[m_head];
+                m_head = (m_head + 1) % m_ring.size();
+                --m_count;
+                taken = true;
+            }
+            else
+            {
+                if (fromMessage)
+                    m_handOverQueued = false;
+                m_batchWaiting = false;
+            }
+        }
+        if (dropped > 0)
+            HidTrace::write (("the message thread fell behind: " + juce::String ((juce::int64) dropped)
+                              + " input report(s) dropped before it got them").toRawUTF8());
+        if (! taken)
+            return;
+        m_deliver (report);
+    }
+}
+
+void HidReportQueue::runTimer()
+{
+    std::unique_lock<std::mutex> sl (m_lock);
+    while (! m_stopping)
+    {
+        if (! m_batchWaiting)
+        {
+            m_timerWaitsForBatch = true;
+            m_timerWake.wait (sl);
+            m_timerWaitsForBatch = false;
+            continue;
+        }
+        if (Clock::now() < m_batchDue)
+        {
+            m_timerWake.wait_until (sl, m_batchDue);
+            continue;
+        }
+        if (m_handOverQueued || m_count == 0)
+            m_batchWaiting = false;
+        else
+            postLocked();
+    }
+}
