@@ -18,11 +18,12 @@ namespace
     }
 }
 
-bool ControllerEmulator::install (const juce::String& options, juce::String& error)
+bool ControllerEmulator::install (const juce::String& options, juce::String& error, ReceivedImages received)
 {
     EmulatorOptions parsed;
     if (! EmulatorOptions::parse (options, parsed, error))
         return false;
+    parsed.keepReceivedImages = received == ReceivedImages::kept;
 
     HidPlatform::setFactory ([parsed]() -> std::unique_ptr<HidPlatform>
     {

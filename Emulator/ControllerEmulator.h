@@ -14,10 +14,16 @@
 class ControllerEmulator
 {
 public:
+    /** What the emulated controller keeps of the images it receives: all of them (for tests
+        that read them back), or nothing but their sizes and CRCs (a program's own emulator,
+        which would otherwise hold a second copy of the update file). */
+    enum class ReceivedImages { kept, notKept };
+
     /** Parses the options and makes HidPlatform::create() return a virtual bus with one emulated
         controller made from them. False, with a message naming the bad option, on a parse error;
         the platform factory is then left as it was. */
-    static bool install (const juce::String& options, juce::String& error);
+    static bool install (const juce::String& options, juce::String& error,
+                         ReceivedImages received = ReceivedImages::kept);
 
     /** Restores the real HID backend. */
     static void uninstall();

@@ -550,7 +550,11 @@ std::vector<ControllerModel::Report> ControllerModel::handleBlock (const Report&
 
     m_session.currentCpu = cpu;
     m_session.currentSize = readUint24 (&request[2]);
+    m_session.currentReceived = 0;
+    m_session.currentCrc = 0;
     m_session.current.clear();
+    if (holdsImageBytes())
+        m_session.current.reserve ((size_t) m_session.currentSize);   // one allocation, no doubling
 
     if (m_session.currentSize == 0)
     {
@@ -567,14 +571,17 @@ std::vector<ControllerModel::Report> ControllerModel::handleData (const Report& 
     if (m_session.currentCpu == 0 || cpu != m_session.currentCpu)
         return { answer (ansReceiveNg, 0) };
 
-    const auto remaining = m_session.currentSize - (int64_t) m_session.current.size();
+    const auto remaining = m_session.currentSize - m_session.currentReceived;
     const auto n = (size_t) juce::jmin ((int64_t) dataBytesPerChunk, remaining);
-    m_session.current.insert (m_session.current.end(), request.begin() + 2, request.begin() + 2 + (std::ptrdiff_t) n);
+    m_session.currentCrc = UpdManager::calcCRC16 (&request[2], (long) n, m_session.currentCrc);
+    if (holdsImageBytes())
+        m_session.current.insert (m_session.current.end(), request.begin() + 2, request.begin() + 2 + (std::ptrdiff_t) n);
+    m_session.currentReceived += (int64_t) n;
     m_session.flaggedReceived += (int64_t) n;
 
     std::vector<Report> answers ((size_t) m_options.interim, answer (ansProgressCheck, percent()));
 
-    if ((int64_t) m_session.current.size() < m_session.currentSize)
+    if (m_session.currentReceived < m_session.currentSize)
     {
         answers.push_back (answer (ansReceiveOk, percent()));
         return answers;
@@ -589,25 +596,25 @@ std::vector<ControllerModel::Report> ControllerModel::handleData (const Report& 
 bool ControllerModel::finishImage()
 {
     const int cpu = m_session.currentCpu;
-    const auto& data = m_session.current;
-    const auto crc = UpdManager::calcCRC16 (data.data(), (long) data.size());
-    const bool ok = crc == m_session.crc[cpu];
+    const bool ok = m_session.currentCrc == m_session.crc[cpu];
 
-    m_images[cpu] = data;
     if (ok)
     {
         m_session.verified[cpu] = true;
-        m_session.verifiedSize[cpu] = (int64_t) data.size();
+        m_session.verifiedSize[cpu] = m_session.currentReceived;
     }
     else
     {
         m_crcFailures.push_back (cpu);
     }
-    dumpImage (cpu, data);
+    dumpImage (cpu, m_session.current);
+    if (m_options.keepReceivedImages)
+        m_images[cpu] = std::move (m_session.current);
 
     m_session.currentCpu = 0;
     m_session.currentSize = 0;
-    m_session.current.clear();
+    m_session.currentReceived = 0;
+    std::vector<unsigned char>().swap (m_session.current);
     return ok;
 }
 

@@ -66,7 +66,8 @@ public:
     };
     /** Requests seen while attached, by kind (the counts that faults refer to). */
     RequestCounts getRequestCounts() const;
-    /** Every image received completely, by CPU id, whether or not its CRC matched. */
+    /** Every image received completely, by CPU id, whether or not its CRC matched; empty when
+        the options say not to keep them. */
     std::map<int, juce::MemoryBlock> getReceivedImages() const;
     /** CPU ids of the images whose CRC differed from the announced one, in order. */
     std::vector<int> getCrcFailures() const;
@@ -115,7 +116,9 @@ private:
         int64_t verifiedSize[8] {};
         int currentCpu = 0;          // 0 when no image is being received
         int64_t currentSize = 0;
-        std::vector<unsigned char> current;
+        int64_t currentReceived = 0;
+        uint16_t currentCrc = 0;     // of the bytes received so far
+        std::vector<unsigned char> current;   // the bytes, only when kept or dumped
     };
 
     void run();
@@ -139,6 +142,8 @@ private:
     bool transferVerified() const;
     int percent() const;
     void dumpImage (int cpu, const std::vector<unsigned char>& data) const;
+    /** The image's bytes are needed whole: kept for getReceivedImages, or dumped. */
+    bool holdsImageBytes() const { return m_options.keepReceivedImages || m_options.dumpDirectory.isNotEmpty(); }
 
     const EmulatorOptions m_options;
 

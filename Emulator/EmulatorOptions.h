@@ -58,6 +58,9 @@ struct EmulatorOptions
     std::vector<Fault> faults;
     juce::String dumpDirectory;       // empty for no dump
     bool lead = false;                // the clock wakes early by its learned wake-up delay
+    // Not an option of the text: whether the model keeps each image received for
+    // getReceivedImages. The programs do not, so that they hold no second copy of the file.
+    bool keepReceivedImages = true;
 
     /** Parses text into out (reset to the defaults first; an empty text gives the defaults).
         False with a message naming the offending option on unknown names and bad values. */

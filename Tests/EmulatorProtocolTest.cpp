@@ -107,10 +107,10 @@ namespace
         /** The emulator with options, and a host linked to it. False, with a failure of the
             test, if any of it did not come up: call it in ASSERT_TRUE, since the test would
             otherwise go on to use a host or controller that is not there. */
-        bool install (const char* options)
+        bool install (const char* options, ControllerEmulator::ReceivedImages received = ControllerEmulator::ReceivedImages::kept)
         {
             juce::String error;
-            if (! ControllerEmulator::install (options, error))
+            if (! ControllerEmulator::install (options, error, received))
             {
                 ADD_FAILURE() << "the emulator refused \"" << options << "\": " << error;
                 return false;
@@ -278,21 +278,31 @@ TEST_F (EmulatorTest, PollAnswersCompleteOnlyForEveryAnnouncedImageWhole)
           }, ansComplete },
     };
 
-    for (const auto& k : cases)
+    // The verdict is the same whether the controller keeps the bytes it received (for tests)
+    // or only their running CRC and count (the programs' own emulator).
+    for (const auto received : { ControllerEmulator::ReceivedImages::kept, ControllerEmulator::ReceivedImages::notKept })
     {
-        SCOPED_TRACE (k.name);
-        install ("mode=update,busy=0");
-        auto t = sampleTransfer();
-        const auto requests = k.requests (t);
-        Host::Answer poll;
-        ASSERT_TRUE (host->run ([&] (Host& h)
+        const bool kept = received == ControllerEmulator::ReceivedImages::kept;
+        for (const auto& k : cases)
         {
-            for (const auto& r : requests)
-                h.request (r);
-            poll = h.request (makeReport ({ comPoll }));
-        }));
-        EXPECT_EQ (poll.code, k.expected);
-        TearDown();
+            SCOPED_TRACE (std::string (k.name) + (kept ? ", images kept" : ", images not kept"));
+            install ("mode=update,busy=0", received);
+            auto t = sampleTransfer();
+            const auto requests = k.requests (t);
+            Host::Answer poll;
+            ASSERT_TRUE (host->run ([&] (Host& h)
+            {
+                for (const auto& r : requests)
+                    h.request (r);
+                poll = h.request (makeReport ({ comPoll }));
+            }));
+            EXPECT_EQ (poll.code, k.expected);
+            if (! kept)
+            {
+                EXPECT_TRUE (controller->getReceivedImages().empty());
+            }
+            TearDown();
+        }
     }
 }
 

@@ -249,6 +249,13 @@ TEST (UpdCrc, PublishedCheckValues)
         EXPECT_EQ (UpdManager::calcCRC16 (reinterpret_cast<const unsigned char*> (c.data.data()), (long) c.data.size()), c.crc)
             << "data of " << c.data.size() << " bytes";
     EXPECT_EQ (UpdManager::calcCRC16 (nullptr, 0), 0x0000);
+
+    // Going on from the CRC of a first part gives the CRC of the whole, wherever it is cut.
+    const std::string check = "123456789";
+    const auto* bytes = reinterpret_cast<const unsigned char*> (check.data());
+    for (long cut = 0; cut <= (long) check.size(); ++cut)
+        EXPECT_EQ (UpdManager::calcCRC16 (bytes + cut, (long) check.size() - cut, UpdManager::calcCRC16 (bytes, cut)), 0x31C3)
+            << "cut after " << cut << " bytes";
 }
 
 TEST (UpdHexDigit, EveryByte)

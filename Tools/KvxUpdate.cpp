@@ -111,7 +111,10 @@ namespace
             juce::String error;
             UpdateTimeLimits::setScale (m_options.timeoutScale);
 
-            if (m_options.emulate && ! ControllerEmulator::install (m_options.emulatorOptions, error))
+            // The emulator keeps nothing of the images it receives: nobody here reads them back,
+            // and the update file is already held once.
+            if (m_options.emulate && ! ControllerEmulator::install (m_options.emulatorOptions, error,
+                                                                     ControllerEmulator::ReceivedImages::notKept))
                 return usageError ("--emulate: " + error);
 
             if (m_options.verbose)

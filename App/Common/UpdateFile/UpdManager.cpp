@@ -312,7 +312,12 @@ unsigned char UpdManager::ConvertAsciiToHex (unsigned char c)
 
 uint16_t UpdManager::calcCRC16 (const unsigned char* data, long length)
 {
-    uint16_t crc = 0;
+    return calcCRC16 (data, length, 0);
+}
+
+uint16_t UpdManager::calcCRC16 (const unsigned char* data, long length, uint16_t crcSoFar)
+{
+    uint16_t crc = crcSoFar;
     for (long i = 0; i < length; ++i)
     {
         crc ^= (uint16_t) (data[i] << 8);

@@ -88,6 +88,9 @@ public:
 
     static unsigned char ConvertAsciiToHex (unsigned char c);
     static uint16_t calcCRC16 (const unsigned char* data, long length);
+    /** The same, going on from the CRC of the bytes before these (calcCRC16 of a, then of b
+        from it, is calcCRC16 of a followed by b). */
+    static uint16_t calcCRC16 (const unsigned char* data, long length, uint16_t crcSoFar);
 
     /** The update file's name, and the model string every record must carry (7 bytes count). */
     static constexpr const char* updateFileName = "KVX-520_UP.upd";

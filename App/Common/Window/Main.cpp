@@ -114,7 +114,9 @@ public:
         // KVX_UPDATER_TRACE is opened by the update worker once it has read the update file; a
         // trace that cannot be written is only warned about there.
         juce::String error;
-        if (commandLineOptions.emulate && ! ControllerEmulator::install (commandLineOptions.emulatorOptions, error))
+        // Its emulator keeps nothing of the images it receives: nobody reads them back here.
+        if (commandLineOptions.emulate
+            && ! ControllerEmulator::install (commandLineOptions.emulatorOptions, error, ControllerEmulator::ReceivedImages::notKept))
         {
             std::fprintf (stderr, "kvx-updater: --emulate: %s\n", error.toRawUTF8());
             setApplicationReturnValue (exitUsage);
