@@ -170,6 +170,9 @@ void HidReportQueue::drain (bool fromMessage)
 
 void HidReportQueue::runTimer()
 {
+    // Named, or it would carry the name of the thread that started it (a reader, the emulator's
+    // clock), and CPU figures would count it as that one.
+    juce::Thread::setCurrentThreadName ("HID batch");
     std::unique_lock<std::mutex> sl (m_lock);
     while (! m_stopping)
     {
