@@ -134,7 +134,22 @@ TEST (MainComponentScreens, ControlsOfEveryScreenAt426x176)
 // Text positions by language: body height h, connect-line count n, and the top of step 2.
 namespace
 {
-    struct LanguageCase { int locale; float h; int n; float step2; float connectTop; };
+    struct LanguageCase
+    {
+        int locale;
+        float h = 13;             // the body text's height
+        int n = 1;                // the lines the connect text takes, and those planned for step 1
+        float step2 = 52;         // the top of step 2
+        float connectTop = 36;    // the top of the connect text
+
+        LanguageCase body (float height) const { auto c = *this; c.h = height; return c; }
+        LanguageCase connectLines (int lines) const { auto c = *this; c.n = lines; return c; }
+        LanguageCase stepTwoAt (float top) const { auto c = *this; c.step2 = top; return c; }
+        LanguageCase connectAt (float top) const { auto c = *this; c.connectTop = top; return c; }
+    };
+
+    /** A language laid out as most are: 13 px text, the connect text on one line at 36 and step 2 at 52. */
+    LanguageCase inLocale (int locale) { return LanguageCase { locale }; }
 
     void PrintTo (const LanguageCase& c, std::ostream* os)
     {
@@ -142,9 +157,18 @@ namespace
     }
 
     const LanguageCase languageCases[] = {
-        { 0, 13, 1, 52, 36 }, { 1, 13, 2, 65, 36 }, { 2, 13, 2, 65, 36 }, { 3, 13, 1, 52, 36 },
-        { 4, 13, 2, 65, 36 }, { 5, 13, 1, 52, 36 }, { 6, 13, 2, 65, 51 }, { 7, 13, 1, 52, 36 },
-        { 8, 10, 1, 49, 36 }, { 9, 10, 1, 49, 36 }, { 10, 13, 1, 52, 36 }, { 11, 10, 1, 49, 36 },
+        inLocale (0),
+        inLocale (1).connectLines (2).stepTwoAt (65),
+        inLocale (2).connectLines (2).stepTwoAt (65),
+        inLocale (3),
+        inLocale (4).connectLines (2).stepTwoAt (65),
+        inLocale (5),
+        inLocale (6).connectLines (2).stepTwoAt (65).connectAt (51),
+        inLocale (7),
+        inLocale (8).body (10).stepTwoAt (49),
+        inLocale (9).body (10).stepTwoAt (49),
+        inLocale (10),
+        inLocale (11).body (10).stepTwoAt (49),
     };
 
     class ScreenText : public ::testing::TestWithParam<LanguageCase>
