@@ -234,11 +234,17 @@ TEST_F (KvxUpdTool, PackRoundTrip)
     // unflagged, version 0000.
     UpdFileBuilder expected;
     expected.setSystemVersion (215);
-    for (int i = 0; i < 7; ++i) { expected.image (i).version = 0; expected.image (i).update = false; }
-    expected.image (0) = { bytesOf (40000, 1), 0x0215, true };
-    expected.image (1) = { bytesOf (65537, 2), 0xABCD, false };
-    expected.image (2) = { {}, 0, true };
-    expected.image (5) = { bytesOf (123, 3), 0, false };
+    enum class Flag { skip, update };
+    const auto image = [] (juce::MemoryBlock data, uint16_t version, Flag flag)
+    {
+        return UpdFileBuilder::Image { std::move (data), version, flag == Flag::update };
+    };
+    for (int i = 0; i < 7; ++i)
+        expected.image (i) = image ({}, 0, Flag::skip);
+    expected.image (0) = image (bytesOf (40000, 1), 0x0215, Flag::update);
+    expected.image (1) = image (bytesOf (65537, 2), 0xABCD, Flag::skip);
+    expected.image (2) = image ({}, 0, Flag::update);
+    expected.image (5) = image (bytesOf (123, 3), 0, Flag::skip);
     juce::MemoryBlock written;
     ASSERT_TRUE (out.loadFileAsData (written));
     EXPECT_TRUE (written == expected.build()) << "packed " << written.getSize() << " bytes";
@@ -247,15 +253,15 @@ TEST_F (KvxUpdTool, PackRoundTrip)
     ASSERT_EQ (inspected.exitCode, 0) << inspected.err;
     const auto v = parseJsonLine (inspected.out);
     EXPECT_EQ ((int) v["systemVersion"], 215);
-    struct Want { int size; int version; bool update; };
-    const Want want[] = { { 40000, 0x0215, true }, { 65537, 0xABCD, false }, { 0, 0, true }, { 0, 0, false },
-                          { 0, 0, false }, { 123, 0, false }, { 0, 0, false } };
+    struct Want { int size; int version; Flag flag; };
+    const Want want[] = { { 40000, 0x0215, Flag::update }, { 65537, 0xABCD, Flag::skip }, { 0, 0, Flag::update },
+                          { 0, 0, Flag::skip }, { 0, 0, Flag::skip }, { 123, 0, Flag::skip }, { 0, 0, Flag::skip } };
     for (int i = 0; i < 7; ++i)
     {
         SCOPED_TRACE (i);
         EXPECT_EQ ((int) v["images"][i]["size"], want[i].size);
         EXPECT_EQ ((int) v["images"][i]["version"], want[i].version);
-        EXPECT_EQ ((bool) v["images"][i]["update"], want[i].update);
+        EXPECT_EQ ((bool) v["images"][i]["update"], want[i].flag == Flag::update);
     }
 }
 
@@ -377,20 +383,22 @@ TEST_F (KvxUpdTool, PackRefusesAnImageTheTransferCannotAnnounce)
 // The verdict names the first image too large; one that the reason does not name is a warning.
 TEST_F (KvxUpdTool, InspectRejectsImagesTheTransferCannotAnnounce)
 {
-    struct Case { const char* name; int64_t size; int64_t secondSize; bool withOthers; int systemVersion; const char* reason; int warnedImage; };
+    // The base file's other images kept beside the large one, or emptied.
+    enum class Others { emptied, kept };
+    struct Case { const char* name; int64_t size; int64_t secondSize; Others others; int systemVersion; const char* reason; int warnedImage; };
     const Case cases[] = {
-        { "largest that fits", 0xFFFFFF, 0, false, 215, nullptr, -1 },
-        { "largest that fits, with the others", 0xFFFFFF, 0, true, 215, "the images add up to 16778647 bytes", -1 },
-        { "one byte too large", 0x1000000, 0, false, 215, "image 1 (DSP) is 16777216 bytes", -1 },
-        { "wraps to 62 bytes", 16777278, 0, true, 215, "image 1 (DSP) is 16777278 bytes", -1 },
-        { "too large in a file rejected for its version", 16777278, 0, true, 0, "system version 000", 1 },
-        { "two too large", 0x1000000, 0x1000001, false, 215, "image 1 (DSP) is 16777216 bytes", 2 },
+        { "largest that fits", 0xFFFFFF, 0, Others::emptied, 215, nullptr, -1 },
+        { "largest that fits, with the others", 0xFFFFFF, 0, Others::kept, 215, "the images add up to 16778647 bytes", -1 },
+        { "one byte too large", 0x1000000, 0, Others::emptied, 215, "image 1 (DSP) is 16777216 bytes", -1 },
+        { "wraps to 62 bytes", 16777278, 0, Others::kept, 215, "image 1 (DSP) is 16777278 bytes", -1 },
+        { "too large in a file rejected for its version", 16777278, 0, Others::kept, 0, "system version 000", 1 },
+        { "two too large", 0x1000000, 0x1000001, Others::emptied, 215, "image 1 (DSP) is 16777216 bytes", 2 },
     };
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.name);
         auto b = baseFile();
-        for (int i = 0; i < 7 && ! k.withOthers; ++i)
+        for (int i = 0; i < 7 && k.others == Others::emptied; ++i)
             b.image (i).data.setSize (0);
         b.setSystemVersion (k.systemVersion);
         b.image (1).data = bytesOf ((int) k.size, 5);
