@@ -127,31 +127,32 @@ namespace
 
 TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
 {
+    enum class Controller { none, read };
     struct Case
     {
         juce::StringArray args;
         int exitCode;
         const char* result;          // JSON result, or nullptr for no JSON (usage errors)
         const char* errMentions;     // text the one failure line holds ("" for none)
-        bool hasCurrentVersion;      // and with it the controller the run used
+        Controller controller;       // read: its version, and which controller the run used
         const char* reasonCode;      // the JSON reason's code, nullptr for a null reason
     };
     const std::vector<Case> cases = {
-        { { "--emulate", "--info", "--json" }, 0, "info", "", true, nullptr },
-        { { "--emulate=absent", "--json" }, 3, "not-connected", "controller not connected", false, "not-connected" },
-        { { "--emulate=absent,arrive=300", "--wait", "5", "--info", "--json" }, 0, "info", "", true, nullptr },
-        { { "--emulate", "--file", "/nonexistent-dir/x.upd", "--json" }, 2, "file-rejected", "update file not accepted: /nonexistent-dir/x.upd", false, "cannot-open" },
+        { { "--emulate", "--info", "--json" }, 0, "info", "", Controller::read, nullptr },
+        { { "--emulate=absent", "--json" }, 3, "not-connected", "controller not connected", Controller::none, "not-connected" },
+        { { "--emulate=absent,arrive=300", "--wait", "5", "--info", "--json" }, 0, "info", "", Controller::read, nullptr },
+        { { "--emulate", "--file", "/nonexistent-dir/x.upd", "--json" }, 2, "file-rejected", "update file not accepted: /nonexistent-dir/x.upd", Controller::none, "cannot-open" },
         { { "--emulate=fault=start@1:silent", "--timeout-scale", "0.02", "--json" }, 1, "failed",
-          "update failed: no answer from the controller to the start command within 0.200 s", true, "no-answer" },
+          "update failed: no answer from the controller to the start command within 0.200 s", Controller::read, "no-answer" },
         { { "--emulate=fault=block@2:unplug", "--timeout-scale", "0.05", "--json" }, 1, "failed",
-          "update failed: the controller was removed during the announcement of image DSP", true, "controller-removed" },
+          "update failed: the controller was removed during the announcement of image DSP", Controller::read, "controller-removed" },
         { { "--emulate=fault=data@5:code=FA,busy=0", "--json" }, 1, "failed",
-          "update failed: unexpected answer 0xFA (RCV_NG) from the controller to the data of image USB (chunk 5 of 646)", true, "unexpected-answer" },
-        { { "--emulate=frob" }, 64, nullptr, "frob", false, nullptr },
-        { { "--bogus" }, 64, nullptr, "--bogus", false, nullptr },
+          "update failed: unexpected answer 0xFA (RCV_NG) from the controller to the data of image USB (chunk 5 of 646)", Controller::read, "unexpected-answer" },
+        { { "--emulate=frob" }, 64, nullptr, "frob", Controller::none, nullptr },
+        { { "--bogus" }, 64, nullptr, "--bogus", Controller::none, nullptr },
         // A script that asked for JSON gets one object in every outcome, a usage error too.
-        { { "--emulate=frob", "--json" }, 64, "usage-error", "frob", false, "usage" },
-        { { "--json", "--bogus" }, 64, "usage-error", "--bogus", false, "usage" },
+        { { "--emulate=frob", "--json" }, 64, "usage-error", "frob", Controller::none, "usage" },
+        { { "--json", "--bogus" }, 64, "usage-error", "--bogus", Controller::none, "usage" },
     };
 
     for (const auto& c : cases)
@@ -180,7 +181,7 @@ TEST (KvxUpdateProgram, ExitStatusJsonAndOneClearLinePerOutcome)
         const auto json = parseJson (run.out);
         EXPECT_EQ (json["result"].toString(), c.result);
         EXPECT_TRUE ((double) json["elapsedMs"] > 0.0);
-        if (c.hasCurrentVersion)
+        if (c.controller == Controller::read)
         {
             EXPECT_EQ ((int) json["currentVersion"], 100);
             EXPECT_EQ (json["device"]["location"].toString(), "1-1") << run.out;
