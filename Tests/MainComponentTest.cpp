@@ -13,6 +13,7 @@
 #include "TxtLoader.h"
 #include "debug.h"
 #include "ScopedTimeLimitScale.h"
+#include "StatusRelay.h"
 #include "TestNames.h"
 
 using namespace gui_test;
@@ -528,6 +529,79 @@ TEST (MainComponentHandOver, HandlerWithNothingPendingChangesNothing)
         EXPECT_EQ (h.component->getStatus(), status);
         EXPECT_EQ (h.component->getTextLayout().getNumGlyphs(), glyphs);
         EXPECT_EQ (h.component->getPendingStatus(), -1);
+    }
+}
+
+//==============================================================================
+// The window and the command line's relay follow one set of status rules: fed the same posts of
+// the worker and the device callbacks, they show the same screens. (The language and the
+// file-error screens are the window's own.)
+namespace
+{
+    struct StatusStep
+    {
+        enum Kind { post, start, show } kind;
+        int status;   // what is posted, or the screen both show once the posts are applied
+    };
+    StatusStep post (int status) { return { StatusStep::post, status }; }
+    StatusStep startRun() { return { StatusStep::start, -1 }; }
+    StatusStep shows (int status) { return { StatusStep::show, status }; }
+
+    struct StatusSequence
+    {
+        const char* name;
+        int from;   // the connection screen shown before the first step
+        std::vector<StatusStep> steps;
+    };
+
+    const StatusSequence statusSequences[] = {
+        { "arrival, then removal", 1, { post (2), shows (2), post (1), shows (1) } },
+        { "two device posts before the loop runs", 1, { post (2), post (1), shows (1) } },
+        { "a device post from before Start", 1, { post (2), startRun(), shows (2), post (3), shows (3) } },
+        { "a device post after Start", 2, { startRun(), post (1), shows (2), post (3), shows (3) } },
+        { "a device post after the updating one", 2, { startRun(), post (3), post (1), shows (3) } },
+        { "a device post on the updating screen", 2, { startRun(), post (3), shows (3), post (1), shows (3), post (4), shows (4) } },
+        { "a restart's arrival just after the result", 2, { startRun(), post (3), post (4), post (2), shows (4), post (1), shows (4) } },
+        { "a failed run", 2, { startRun(), post (3), shows (3), post (5), shows (5), post (2), shows (5) } },
+        { "the result with the updating one", 2, { startRun(), post (3), post (5), shows (5) } },
+        { "a removal between updating and the result", 2, { startRun(), post (3), post (1), post (4), shows (4) } },
+    };
+}
+
+TEST (StatusRules, WindowAndCommandLineShowTheSameScreensForTheSamePosts)
+{
+    for (const auto& sequence : statusSequences)
+    {
+        SCOPED_TRACE (sequence.name);
+        Harness h ("");
+        reach (*h.component, sequence.from);
+        ASSERT_EQ (h.component->getStatus(), sequence.from);
+        StatusRelay relay;
+        relay.showStatus ((Status) sequence.from);
+
+        int shown = 0;
+        for (const auto& step : sequence.steps)
+        {
+            switch (step.kind)
+            {
+                case StatusStep::post:
+                    h.component->setUpdateStatus ((Status) step.status);
+                    relay.setUpdateStatus ((Status) step.status);
+                    break;
+                case StatusStep::start:
+                    h.component->runStarting();
+                    relay.runStarting();
+                    break;
+                case StatusStep::show:
+                    ++shown;
+                    h.component->handleAsyncUpdate();
+                    relay.applyPending();
+                    EXPECT_EQ (h.component->getStatus(), step.status) << "window, screen " << shown;
+                    EXPECT_EQ (relay.getStatus(), step.status) << "command line, screen " << shown;
+                    EXPECT_EQ (h.component->isUpdateState(), relay.isUpdateState()) << "screen " << shown;
+                    break;
+            }
+        }
     }
 }
 

@@ -274,10 +274,7 @@ void MainComponent::updateSequence (UpdaterStatus_t status)
     if (m_status != UPDATER_STATUS_SELECT_LANGUAGE && ! isDeviceValid())
         return;
 
-    if (m_status == UPDATER_STATUS_COMPLETE || m_status == UPDATER_STATUS_FAILED)
-        return;
-
-    if (m_status == UPDATER_STATUS_UPDATING && isDeviceStatus (status))
+    if (! takesPlaceOf (status, m_status))
         return;
 
     const auto before = actionsShown();
@@ -390,7 +387,6 @@ void MainComponent::buttonClicked (juce::Button* button)
         }
         else if (m_status == UPDATER_STATUS_CONNECTED && isDeviceValid())
         {
-            m_runStarted = true;
             holdForUpdate();
             startUpdate();
         }

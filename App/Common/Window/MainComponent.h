@@ -73,9 +73,9 @@ public:
     void setUpdateStatus (UpdaterStatus_t status) override
     {
         const juce::ScopedLock sl (m_statusLock);
-        // The latest post wins, except that a device status never displaces the worker's: once
-        // Start was clicked the worker's statuses alone decide the screen.
-        if (isDeviceStatus (status) && (m_runStarted.load() || isWorkerStatus (m_pendingStatus)))
+        // The latest post wins within the status rules: here against the status still pending,
+        // and against the shown one when it is applied.
+        if (isSetAsideWhenPosted (status, m_pendingStatus, m_runStarted.load()))
             return;
         m_pendingStatus = status;
         triggerAsyncUpdate();
@@ -96,10 +96,11 @@ public:
         }
     }
     bool isUpdateState() override { return m_status == UPDATER_STATUS_UPDATING; }
+    void runStarting() override { m_runStarted = true; }
     /** From Start until the final status is shown (message thread). */
     bool isUpdateRunning() const noexcept
     {
-        return m_runStarted.load() && m_status != UPDATER_STATUS_COMPLETE && m_status != UPDATER_STATUS_FAILED;
+        return m_runStarted.load() && ! isFinalStatus (m_status);
     }
 
     //==============================================================================
@@ -147,11 +148,6 @@ private:
     /** After the status changed: no focus, and a click guard on each button whose place shows
         another action than before. */
     void screenChanged (const std::vector<ShownAction>& before);
-    static bool isDeviceStatus (int status) { return status == UPDATER_STATUS_CONNECTED || status == UPDATER_STATUS_NOT_CONNECTED; }
-    static bool isWorkerStatus (int status)
-    {
-        return status == UPDATER_STATUS_UPDATING || status == UPDATER_STATUS_COMPLETE || status == UPDATER_STATUS_FAILED;
-    }
     /** From Start to the final status, SIGTERM, SIGHUP and SIGINT do not end the window (it
         says once that the update will finish, and quits when it has), and the computer does
         not sleep or shut down. */
@@ -184,7 +180,7 @@ private:
     double m_progress;                      // message thread only; the progress bar shows it
     int m_pendingStatus;
     int m_status;
-    std::atomic<bool> m_runStarted { false };   // set on the message thread when Start is clicked
+    std::atomic<bool> m_runStarted { false };   // set on the message thread when the worker starts
     std::unique_ptr<ProcessSignals::UpdateGuard> m_signalGuard;   // while an update runs
     std::unique_ptr<SleepInhibitor> m_sleepLock;                  // while an update runs
 

@@ -19,6 +19,11 @@ StatusRelay::~StatusRelay()
 void StatusRelay::setUpdateStatus (UpdaterStatus_t status)
 {
     const juce::ScopedLock sl (m_lock);
+    if (isSetAsideWhenPosted (status, m_pending.empty() ? UPDATER_STATUS_NONE : m_pending.back(), m_runStarted.load()))
+    {
+        ++m_setAside;
+        return;
+    }
     m_pending.push_back (status);
     triggerAsyncUpdate();
 }
@@ -38,23 +43,15 @@ bool StatusRelay::isUpdateState()
     return m_status.load() == UPDATER_STATUS_UPDATING;
 }
 
-namespace
+void StatusRelay::runStarting()
 {
-    bool isDeviceStatus (UpdaterOwner::UpdaterStatus_t status)
-    {
-        return status == UpdaterOwner::UPDATER_STATUS_CONNECTED || status == UpdaterOwner::UPDATER_STATUS_NOT_CONNECTED;
-    }
-
-    bool isWorkerStatus (UpdaterOwner::UpdaterStatus_t status)
-    {
-        return status == UpdaterOwner::UPDATER_STATUS_UPDATING || status == UpdaterOwner::UPDATER_STATUS_COMPLETE
-            || status == UpdaterOwner::UPDATER_STATUS_FAILED;
-    }
+    m_runStarted = true;
 }
 
 void StatusRelay::showStatus (UpdaterStatus_t status)
 {
     m_status = status;
+    m_runStarted = false;
 }
 
 void StatusRelay::handleAsyncUpdate()
@@ -70,7 +67,7 @@ void StatusRelay::handleAsyncUpdate()
             m_pending.pop_front();
         }
 
-        if (isDeviceStatus (next) && isWorkerStatus (m_status.load()))
+        if (! takesPlaceOf (next, m_status.load()))
         {
             ++m_setAside;
             continue;

@@ -3,10 +3,10 @@
     applied, in order, on the message thread; progress is handed over atomically. The
     command-line updater and the worker's tests use it in place of the main component.
 
-    A device status (connected, not connected) never replaces the worker's updating or final
-    status: the device callbacks look at the shown status on their own thread, so one of them
-    can post an arrival just after the worker's result (a controller that restarts after the
-    update) or just before its updating status. Only showStatus() starts over.
+    Each status is judged by the owners' rules (UpdaterOwner) as the window judges it: when
+    posted, against the one posted before it and from the worker's start on, and when applied,
+    against the one shown. A device status never replaces the worker's updating or final status,
+    nor is one posted after the worker's start shown. Only showStatus() starts over.
 */
 #pragma once
 
@@ -31,11 +31,13 @@ public:
     void setUpdateStatus (bool succeeded) override;
     void setProgress (double fraction) override;
     bool isUpdateState() override;
+    void runStarting() override;
 
     //==============================================================================
     /** The status applied last; any thread. */
     UpdaterStatus_t getStatus() const { return m_status.load(); }
-    /** Sets the shown status directly (the front end's own screens); message thread. */
+    /** Sets the shown status directly (the front end's own screens) and forgets any run
+        started before; message thread. */
     void showStatus (UpdaterStatus_t status);
     /** Every status applied so far, in order (the device statuses that were set aside are not
         among them); message thread. */
@@ -50,8 +52,9 @@ public:
     /** Applies what is pending now instead of waiting for the message loop; message thread. */
     void applyPending() { handleAsyncUpdate(); }
 
-    /** How many device statuses were set aside because the worker's status stood; message thread. */
-    int getSetAsideCount() const { return m_setAside; }
+    /** How many posted statuses the rules set aside (a device status while the worker's
+        stood); any thread. */
+    int getSetAsideCount() const { return m_setAside.load(); }
 
 private:
     void handleAsyncUpdate() override;
@@ -61,7 +64,8 @@ private:
     std::atomic<UpdaterStatus_t> m_status;   // written on the message thread; read anywhere
     std::vector<UpdaterStatus_t> m_history;  // message thread only
     std::atomic<double> m_progress;
-    int m_setAside = 0;                      // message thread only
+    std::atomic<bool> m_runStarted { false };   // written on the message thread; read by posts
+    std::atomic<int> m_setAside { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StatusRelay)
 };

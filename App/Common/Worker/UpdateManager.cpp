@@ -165,6 +165,7 @@ void UpdateManager::startUpdate()
         const juce::ScopedLock sl (m_failureLock);
         m_failure = UpdateFailure();
     }
+    m_owner->runStarting();
     startThread();
 }
 
