@@ -17,6 +17,7 @@
 #include "HidUtil.h"
 #include "InterruptRequests.h"
 #include "ProcessSignals.h"
+#include "SessionInhibitor.h"
 #include "SleepInhibitor.h"
 #include "StatusRelay.h"
 #include "TraceSink.h"
@@ -95,6 +96,7 @@ namespace
         {
             stopTimer();
             m_sleepLock.reset();
+            m_sessionHold.reset();
             m_signalGuard.reset();
             // The worker first: its thread and its device link use the tap and the emulator.
             m_worker.reset();
@@ -339,7 +341,9 @@ namespace
                 errorLine (text);
                 TraceSink::write (text.toRawUTF8());
             });
-            m_sleepLock = std::make_unique<SleepInhibitor> ([] (const juce::String& text) { TraceSink::write (text.toRawUTF8()); });
+            const auto trace = [] (const juce::String& text) { TraceSink::write (text.toRawUTF8()); };
+            m_sleepLock = std::make_unique<SleepInhibitor> (trace);
+            m_sessionHold = std::make_unique<SessionInhibitor> (trace);   // a logout would end us with it
             m_worker->startUpdate();
             startTimer (50);
         }
@@ -376,6 +380,7 @@ namespace
         {
             m_worker->waitForThreadToExit (-1);
             m_sleepLock.reset();
+            m_sessionHold.reset();
             m_owner.applyPending();
             showProgress (true);
             endProgressLine();
@@ -505,6 +510,7 @@ namespace
         FILE* const m_human;                       // where the lines for people go
         std::unique_ptr<ProcessSignals::UpdateGuard> m_signalGuard;   // from the update's start on
         std::unique_ptr<SleepInhibitor> m_sleepLock;                  // while the update runs
+        std::unique_ptr<SessionInhibitor> m_sessionHold;              // while the update runs
         const bool m_terminal;
         Phase m_phase = Phase::waiting;
         int m_exitCode = exitFailed;

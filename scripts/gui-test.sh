@@ -500,7 +500,9 @@ scenario_signals() {
 }
 
 # The window's sleep and shutdown lock against python3-dbusmock's logind on a private bus that the
-# program takes for the system bus: held from Start while the images go over, let go at the end.
+# program takes for the system bus, and its session-end hold against a mock desktop portal on the
+# same bus taken for the session bus: both held from Start while the images go over, let go at
+# the end.
 scenario_sleeplock() {
   need dbus-daemon; need dbus-send
   /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || { echo "SKIP: python3-dbusmock is not installed"; exit 77; }
@@ -519,6 +521,14 @@ scenario_sleeplock() {
   }
   for _ in $(seq 300); do inhibitors >/dev/null && break; sleep 0.1; done
   inhibitors >/dev/null || fail "the mock logind did not come up: $(cat "$work/mock.out")"
+  export DBUS_SESSION_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS"
+  /usr/bin/python3 -m dbusmock --template "$(dirname "${BASH_SOURCE[0]}")/../Tests/dbusmock/session_portal.py" \
+    -l "$work/portal.log" >"$work/portal.out" 2>&1 &
+  helperpids="$! $helperpids"
+  for _ in $(seq 300); do
+    dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop / org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && break
+    sleep 0.1
+  done
 
   start_app --emulate=latency=150,dump="$work/dump"
   expect_screen language
@@ -528,11 +538,16 @@ scenario_sleeplock() {
   inhibitors | grep -q '"KVX-520 updater"' && ok "the lock is held during the update" || fail "no lock during the update: $(inhibitors)"
   grep -qF 'Inhibit "sleep:shutdown:idle" "KVX-520 updater" "Updating the controller'"'"'s firmware" "block"' "$work/mock.log" \
     && ok "asked for with what, who, why and mode" || fail "Inhibit calls: $(grep Inhibit "$work/mock.log")"
+  grep -q ' Inhibit "" 1 ' "$work/portal.log" 2>/dev/null && ! grep -q ' Close' "$work/portal.log" \
+    && ok "the session end is held off (portal, logout) during the update" || fail "portal calls: $(cat "$work/portal.log" 2>/dev/null)"
   expect_screen complete 60
   local gone=0
   for _ in $(seq 200); do inhibitors | grep -q '"KVX-520 updater"' || { gone=1; break; }; sleep 0.1; done
   [ "$gone" = 1 ] && ok "the lock is let go when the update has ended" || fail "the lock outlived the update"
   [ "$(grep -c ' Inhibit ' "$work/mock.log")" = 1 ] && ok "asked for once" || fail "asked for $(grep -c ' Inhibit ' "$work/mock.log") times"
+  for _ in $(seq 200); do grep -q ' Close' "$work/portal.log" && break; sleep 0.1; done
+  [ "$(grep -c ' Inhibit ' "$work/portal.log")" = 1 ] && [ "$(grep -c ' Close' "$work/portal.log")" = 1 ] \
+    && ok "the session-end hold: asked for once, released once when the update has ended" || fail "portal calls: $(cat "$work/portal.log")"
   right_button
   wait_exit 20 || fail "the program did not end after OK"
 }

@@ -6,6 +6,11 @@
 # ends. Without a bus, and with a bus but no logind, one trace line says so and the update
 # completes.
 #
+# The same for the session-end hold, against mocks of the desktop's services (Tests/dbusmock) on
+# the same private bus taken for the session bus: the desktop portal's Inhibit with the logout
+# flag, else GNOME's session manager, else KDE's policy agent; held while the images go over,
+# released once when the update ends; no session bus, or none of the services: one trace line.
+#
 #   scripts/inhibit-test.sh KVX-UPDATE
 #
 # Exit status 0 passed, 1 failed, 77 skipped (dbus-daemon, dbus-send or dbusmock missing).
@@ -23,6 +28,7 @@ done
 work="$(mktemp -d /tmp/kvx-inhibit-test.XXXXXX)"
 buspid=""; mockpid=""
 cleanup() {
+  for p in ${session_mockpids:-}; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   [ -n "$mockpid" ] && kill "$mockpid" 2>/dev/null && wait "$mockpid" 2>/dev/null
   [ -n "$buspid" ] && kill "$buspid" 2>/dev/null && wait "$buspid" 2>/dev/null
   if [ "${KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -50,12 +56,14 @@ said() { grep -q "$2" "$1" 2>/dev/null; }
 
 # ---------------------------------------------------------------------------
 # No system bus at all: one trace line, and the update completes.
-DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-such-bus" "$prog" --emulate --timeout-scale 0.05 \
-  --trace "$work/nobus.trace" >"$work/nobus.out" 2>&1
+DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-such-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-such-bus" \
+  "$prog" --emulate --timeout-scale 0.05 --trace "$work/nobus.trace" >"$work/nobus.out" 2>&1
 rc=$?
 [ "$rc" = 0 ] && ok "no system bus: the update completes" || fail "no system bus: exit $rc: $(tail -n 3 "$work/nobus.out")"
 [ "$(grep -c "no sleep and shutdown lock" "$work/nobus.trace")" = 1 ] && ok "no system bus: one trace line says so" \
   || fail "no system bus: trace has $(grep -c "no sleep and shutdown lock" "$work/nobus.trace") lines about the lock"
+[ "$(grep -c "no session-end hold: no session bus" "$work/nobus.trace")" = 1 ] && ok "no session bus: one trace line says so" \
+  || fail "no session bus: $(grep "session" "$work/nobus.trace")"
 
 # The private bus; the session configuration lets anyone own any name, as logind does on the
 # system bus.
@@ -63,6 +71,7 @@ dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/bus" --pri
 buspid=$!
 until_true 20 test -s "$work/address" || { fail "the private bus did not start: $(cat "$work/bus.log")"; exit 1; }
 export DBUS_SYSTEM_BUS_ADDRESS="$(head -n 1 "$work/address")"
+export DBUS_SESSION_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS"
 
 # A bus without logind: the same.
 "$prog" --emulate --timeout-scale 0.05 --trace "$work/nologind.trace" >"$work/nologind.out" 2>&1
@@ -70,6 +79,8 @@ rc=$?
 [ "$rc" = 0 ] && ok "no logind: the update completes" || fail "no logind: exit $rc"
 grep -q "no sleep and shutdown lock: logind did not give one" "$work/nologind.trace" && ok "no logind: one trace line says so" \
   || fail "no logind: $(grep "lock" "$work/nologind.trace")"
+[ "$(grep -c "no session-end hold: no desktop service gave one" "$work/nologind.trace")" = 1 ] \
+  && ok "no desktop service: one trace line says so" || fail "no desktop service: $(grep "session" "$work/nologind.trace")"
 
 "$py" -m dbusmock --system --template logind -l "$work/mock.log" >"$work/mock.out" 2>&1 &
 mockpid=$!
@@ -106,6 +117,56 @@ run_case() {
 
 run_case complete "latency=2" 0
 run_case failed "latency=1,fault=data@200:code=FA,busy=0" 1
+
+# ---------------------------------------------------------------------------
+# The session-end hold. session_case NAME EMULATOR-OPTIONS EXIT-STATUS HOLDER ASKED RELEASED TEMPLATE[:PARAMETERS]...
+# ASKED and RELEASED are the calls the mock logs for taking and for releasing the hold.
+templates="$(cd "$(dirname "${BASH_SOURCE[0]}")/../Tests/dbusmock" && pwd)"
+session_mockpids=""
+stop_session_mocks() {
+  for p in $session_mockpids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  session_mockpids=""
+}
+session_case() {
+  local name=$1 emulate=$2 want=$3 holder=$4 asked=$5 released=$6; shift 6
+  : >"$work/$name.mock.log"
+  for spec in "$@"; do
+    local template=${spec%%:*} parameters="{}" service
+    [ "$template" != "$spec" ] && parameters=${spec#*:}
+    service=$(sed -n "s/^BUS_NAME = '\(.*\)'/\1/p" "$templates/$template.py")
+    "$py" -m dbusmock --template "$templates/$template.py" -p "$parameters" -l "$work/$name.$template.log" \
+      >"$work/$name.$template.out" 2>&1 &
+    session_mockpids="$session_mockpids $!"
+    until_true 30 dbus-send --session --print-reply --dest="$service" / org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 \
+      || fail "$name: the mock $template did not come up: $(cat "$work/$name.$template.out")"
+  done
+  mocklog() { cat "$work/$name".*.log 2>/dev/null; }
+  "$prog" --emulate="$emulate" --timeout-scale 0.05 --trace "$work/$name.trace" >"$work/$name.out" 2>"$work/$name.err" &
+  local pid=$!
+  if until_true 60 said "$work/$name.out" "progress "; then
+    mocklog | grep -qF "$asked" && ! mocklog | grep -qF "$released" && ok "$name: held while the images go over" \
+      || fail "$name: not held during the transfer: $(mocklog)"
+  else fail "$name: the update never showed progress"; fi
+  wait "$pid"; local rc=$?
+  [ "$rc" = "$want" ] && ok "$name: exit status $rc" || fail "$name: exit status $rc, expected $want: $(tail -n 3 "$work/$name.err")"
+  [ "$(mocklog | grep -cF "$asked")" = 1 ] && [ "$(mocklog | grep -cF "$released")" = 1 ] \
+    && ok "$name: asked once ($asked), released once ($released)" || fail "$name: the mocks saw: $(mocklog)"
+  grep -q "session end held off ($holder, logout)" "$work/$name.trace" && grep -q "session-end hold released$" "$work/$name.trace" \
+    && ok "$name: the trace names $holder and the release" || fail "$name: trace: $(grep "session" "$work/$name.trace")"
+  local held started
+  held=$(grep -n "session end held off" "$work/$name.trace" | head -n 1 | cut -d: -f1)
+  started=$(grep -n "send HID_UPDATE_COM_START" "$work/$name.trace" | head -n 1 | cut -d: -f1)
+  [ -n "$held" ] && [ -n "$started" ] && [ "$held" -lt "$started" ] && ok "$name: held before the start command" \
+    || fail "$name: held at trace line ${held:-none}, start command at ${started:-none}"
+  stop_session_mocks
+}
+why="Updating the controller's firmware"
+session_case portal "latency=2" 0 "desktop portal" "Inhibit \"\" 1 {\"reason\": \"$why\"}" "Close" session_portal
+session_case portal-failed "latency=1,fault=data@200:code=FA,busy=0" 1 "desktop portal" "Inhibit \"\" 1" "Close" session_portal
+session_case gnome "latency=2" 0 "GNOME session manager" "Inhibit \"kvx-updater\" 0 \"$why\" 1" "Uninhibit 4242" gnome_session
+session_case portal-refuses-gnome-holds "latency=2" 0 "GNOME session manager" "Inhibit \"kvx-updater\" 0" "Uninhibit 4242" \
+  'session_portal:{"refuse": true}' gnome_session
+session_case kde "latency=2" 0 "KDE power management" "AddInhibition 1 \"KVX-520 updater\" \"$why\"" "ReleaseInhibition 77" kde_policyagent
 
 if [ "$failures" -gt 0 ]; then echo "inhibit: $failures check(s) failed (KEEP=1 keeps $work)"; exit 1; fi
 echo "inhibit: passed"

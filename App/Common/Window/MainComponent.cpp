@@ -339,7 +339,9 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 
 void MainComponent::holdForUpdate()
 {
-    m_sleepLock = std::make_unique<SleepInhibitor> ([] (const juce::String& text) { TraceSink::write (text.toRawUTF8()); });
+    const auto trace = [] (const juce::String& text) { TraceSink::write (text.toRawUTF8()); };
+    m_sleepLock = std::make_unique<SleepInhibitor> (trace);
+    m_sessionHold = std::make_unique<SessionInhibitor> (trace);
     m_signalGuard = std::make_unique<ProcessSignals::UpdateGuard> (true, [this] (const char* signalName)
     {
         if (m_signalGuard != nullptr && m_signalGuard->getRequestCount() > 1)
@@ -354,6 +356,7 @@ void MainComponent::holdForUpdate()
 void MainComponent::releaseAfterUpdate()
 {
     m_sleepLock.reset();
+    m_sessionHold.reset();
     if (m_signalGuard == nullptr)
         return;
     m_signalGuard->release();

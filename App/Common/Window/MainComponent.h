@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ProcessSignals.h"
+#include "SessionInhibitor.h"
 #include "SleepInhibitor.h"
 #include "UpdateManager.h"
 #include "UpdaterOwner.h"
@@ -149,8 +150,9 @@ private:
         another action than before. */
     void screenChanged (const std::vector<ShownAction>& before);
     /** From Start to the final status, SIGTERM, SIGHUP and SIGINT do not end the window (it
-        says once that the update will finish, and quits when it has), and the computer does
-        not sleep or shut down. */
+        says once that the update will finish, and quits when it has), the computer does not
+        sleep or shut down, and the desktop session does not end where the desktop allows it to
+        be held. */
     void holdForUpdate();
     void releaseAfterUpdate();
 
@@ -183,6 +185,7 @@ private:
     std::atomic<bool> m_runStarted { false };   // set on the message thread when the worker starts
     std::unique_ptr<ProcessSignals::UpdateGuard> m_signalGuard;   // while an update runs
     std::unique_ptr<SleepInhibitor> m_sleepLock;                  // while an update runs
+    std::unique_ptr<SessionInhibitor> m_sessionHold;              // while an update runs
 
     /** Copies the worker's latest progress into m_progress on the message thread. */
     struct ProgressRelay : public juce::AsyncUpdater
