@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -62,32 +64,38 @@ namespace
     class MainInstanceLinkTest : public ::testing::Test
     {
     protected:
+        // The link's places of this test: <tmp>/run-user/<uid> as the user's runtime folder, and
+        // <tmp>/shared-tmp as the shared temporary folder.
         void SetUp() override
         {
             ASSERT_TRUE (tmp.isValid());
-            runtime = tmp.getFile().getChildFile ("runtime");
+            const auto runtimeRoot = tmp.getFile().getChildFile ("run-user");
+            sharedTemporary = tmp.getFile().getChildFile ("shared-tmp");
+            runtime = runtimeRoot.getChildFile (juce::String ((int) getuid()));
             ASSERT_TRUE (runtime.createDirectory().wasOk());
+            ASSERT_TRUE (sharedTemporary.createDirectory().wasOk());
             ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
-            xdg = std::make_unique<testkit::ScopedEnvironment> ("XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString());
+            places.runtimeRoot = runtimeRoot.getFullPathName();
+            places.sharedTemporary = sharedTemporary.getFullPathName();
         }
 
         juce::String socketPath() const { return runtime.getChildFile ("KVXUpdateTest.socket").getFullPathName(); }
 
         testkit::TemporaryFolder tmp { "kvx-instance-link" };
-        juce::File runtime;
-        std::unique_ptr<testkit::ScopedEnvironment> xdg;
+        juce::File runtime, sharedTemporary;
+        MainInstanceLink::Places places;
         std::atomic<int> handOvers { 0 };
     };
 }
 
 TEST_F (MainInstanceLinkTest, SecondStartHandsOverAndLearnsWhichProcessTookIt)
 {
-    MainInstanceLink first ("KVXUpdateTest");
+    MainInstanceLink first ("KVXUpdateTest", places);
     juce::String message;
     ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
     ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
 
-    MainInstanceLink second ("KVXUpdateTest");
+    MainInstanceLink second ("KVXUpdateTest", places);
     ASSERT_EQ (second.claimOrHandOver ("/some/file.upd --anything", message), MainInstanceLink::Start::handedOver) << message;
     EXPECT_EQ (second.getRunningInstance().processId, (int) getpid());
     EXPECT_FALSE (second.getRunningInstance().finishingUpdate);
@@ -95,7 +103,7 @@ TEST_F (MainInstanceLinkTest, SecondStartHandsOverAndLearnsWhichProcessTookIt)
 
     // Once the window is gone and an update finishes, a start is told so and nothing is queued.
     first.setFinishingUpdate (true);
-    MainInstanceLink third ("KVXUpdateTest");
+    MainInstanceLink third ("KVXUpdateTest", places);
     ASSERT_EQ (third.claimOrHandOver ("", message), MainInstanceLink::Start::handedOver) << message;
     EXPECT_TRUE (third.getRunningInstance().finishingUpdate);
     testkit::pumpFor (200);
@@ -123,7 +131,7 @@ TEST_F (MainInstanceLinkTest, ALinkThatClosesDropsAClientThatSaysNothing)
         return count;
     };
 
-    auto link = std::make_unique<MainInstanceLink> ("KVXUpdateTest");
+    auto link = std::make_unique<MainInstanceLink> ("KVXUpdateTest", places);
     juce::String message;
     ASSERT_EQ (link->claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
     ASSERT_TRUE (link->startListening ([this] { ++handOvers; }));
@@ -147,18 +155,18 @@ TEST_F (MainInstanceLinkTest, ALinkThatClosesDropsAClientThatSaysNothing)
 // (here: anyone but us) takes our own running instance for a stranger's and goes on alone.
 TEST_F (MainInstanceLinkTest, AStartHandsNothingToAnInstanceOfAnotherUser)
 {
-    MainInstanceLink first ("KVXUpdateTest");
+    MainInstanceLink first ("KVXUpdateTest", places);
     juce::String message;
     ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
     ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
 
-    MainInstanceLink wary ("KVXUpdateTest");
+    MainInstanceLink wary ("KVXUpdateTest", places);
     wary.setTrustedUser (juce::String ((int) getuid() + 1));
     EXPECT_EQ (wary.claimOrHandOver ("", message), MainInstanceLink::Start::noLink);
     EXPECT_EQ (message, socketPath() + " is held by another user");
     EXPECT_EQ (wary.getRunningInstance().processId, 0);
 
-    MainInstanceLink trusting ("KVXUpdateTest");
+    MainInstanceLink trusting ("KVXUpdateTest", places);
     trusting.setTrustedUser (juce::String ((int) getuid()));
     EXPECT_EQ (trusting.claimOrHandOver ("", message), MainInstanceLink::Start::handedOver) << message;
 }
@@ -167,13 +175,13 @@ TEST_F (MainInstanceLinkTest, TheLockIsFreedWithTheInstanceAndAStaleSocketIsRepl
 {
     juce::String message;
     {
-        MainInstanceLink first ("KVXUpdateTest");
+        MainInstanceLink first ("KVXUpdateTest", places);
         ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
         ASSERT_TRUE (first.startListening ([] {}));
     }
     // A socket file left behind, as by a crash, does not make a later start hand over to nobody.
     ASSERT_TRUE (juce::File (socketPath()).replaceWithText ("stale"));
-    MainInstanceLink next ("KVXUpdateTest");
+    MainInstanceLink next ("KVXUpdateTest", places);
     ASSERT_EQ (next.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
     EXPECT_TRUE (next.startListening ([] {}));
 }
@@ -181,7 +189,7 @@ TEST_F (MainInstanceLinkTest, TheLockIsFreedWithTheInstanceAndAStaleSocketIsRepl
 // A burst of starts while the message thread is busy queues one call, not one per start.
 TEST_F (MainInstanceLinkTest, HandOversWhileOneIsPendingAreMerged)
 {
-    MainInstanceLink first ("KVXUpdateTest");
+    MainInstanceLink first ("KVXUpdateTest", places);
     juce::String message;
     ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
     ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
@@ -189,7 +197,7 @@ TEST_F (MainInstanceLinkTest, HandOversWhileOneIsPendingAreMerged)
     constexpr int starts = 200;
     for (int i = 0; i < starts; ++i)
     {
-        MainInstanceLink later ("KVXUpdateTest");
+        MainInstanceLink later ("KVXUpdateTest", places);
         ASSERT_EQ (later.claimOrHandOver (juce::String::repeatedString ("x", 4000), message),
                    MainInstanceLink::Start::handedOver) << message;
     }
@@ -206,7 +214,7 @@ TEST_F (MainInstanceLinkTest, AnotherUserCanNeitherReachNorFloodTheLink)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a second user (nobody) against the link";
 
-    MainInstanceLink first ("KVXUpdateTest");
+    MainInstanceLink first ("KVXUpdateTest", places);
     juce::String message;
     ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
     ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
@@ -246,35 +254,32 @@ TEST_F (MainInstanceLinkTest, AnotherUserCanNeitherReachNorFloodTheLink)
 
     // Closed again (a start only uses a private folder), our own hand-over still works.
     ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
-    MainInstanceLink ours ("KVXUpdateTest");
+    MainInstanceLink ours ("KVXUpdateTest", places);
     ASSERT_EQ (ours.claimOrHandOver ("", message), MainInstanceLink::Start::handedOver) << message;
     EXPECT_TRUE (testkit::pumpUntil ([this] { return handOvers.load() == 1; }));
 }
 
-// Without a runtime folder the link goes to a folder of ours in the temporary directory. One that
-// another user made first is not used: that start goes on alone (it opens its own window).
+// Without a runtime folder the link goes to a folder of ours in the shared temporary folder. One
+// that another user made first is not used: that start goes on alone (it opens its own window).
 TEST_F (MainInstanceLinkTest, AFolderAnotherUserMadeFirstIsNotUsed)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a second user (nobody) who makes the folder first";
 
-    const auto shared = tmp.getFile().getChildFile ("shared-tmp");
-    ASSERT_TRUE (shared.createDirectory().wasOk());
-    ASSERT_EQ (chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+    ASSERT_TRUE (runtime.deleteRecursively());
+    ASSERT_EQ (chmod (sharedTemporary.getFullPathName().toRawUTF8(), 01777), 0);
     ASSERT_EQ (chmod (tmp.getFile().getFullPathName().toRawUTF8(), 0755), 0);
-    const testkit::ScopedEnvironment noRuntime ("XDG_RUNTIME_DIR", std::nullopt);
-    const testkit::ScopedEnvironment tmpdir ("TMPDIR", shared.getFullPathName().toStdString());
-    const auto ours = shared.getChildFile ("kvx-updater-" + juce::String ((int) getuid()));
+    const auto ours = sharedTemporary.getChildFile ("kvx-updater-" + juce::String ((int) getuid()));
 
     ASSERT_EQ (runAsNobody ([&] { return mkdir (ours.getFullPathName().toRawUTF8(), 0777) == 0 ? 0 : 1; }), 0);
-    MainInstanceLink link ("KVXUpdateTest");
+    MainInstanceLink link ("KVXUpdateTest", places);
     juce::String message;
     EXPECT_EQ (link.claimOrHandOver ("", message), MainInstanceLink::Start::noLink);
     EXPECT_EQ (message, ours.getFullPathName() + " belongs to another user");
 
     // Our own folder, made by us, is used and kept private.
     ASSERT_TRUE (ours.deleteRecursively());
-    MainInstanceLink again ("KVXUpdateTest");
+    MainInstanceLink again ("KVXUpdateTest", places);
     EXPECT_EQ (again.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
     struct stat st {};
     ASSERT_EQ (lstat (ours.getFullPathName().toRawUTF8(), &st), 0);
@@ -285,10 +290,100 @@ TEST_F (MainInstanceLinkTest, AFolderAnotherUserMadeFirstIsNotUsed)
 TEST_F (MainInstanceLinkTest, ARuntimeFolderOpenToOthersIsPassedOver)
 {
     ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0777), 0);
-    const auto fallbackBase = tmp.getFile().getChildFile ("fallback");
-    ASSERT_TRUE (fallbackBase.createDirectory().wasOk());
-    const testkit::ScopedEnvironment tmpdir ("TMPDIR", fallbackBase.getFullPathName().toStdString());
     juce::String reason;
-    EXPECT_EQ (MainInstanceLink::findLinkFolder (reason),
-               fallbackBase.getChildFile ("kvx-updater-" + juce::String ((int) getuid())).getFullPathName());
+    EXPECT_EQ (MainInstanceLink::findLinkFolder (places, reason),
+               sharedTemporary.getChildFile ("kvx-updater-" + juce::String ((int) getuid())).getFullPathName());
+}
+
+// Two starts of the same user meet whatever their environments say: one with a runtime folder
+// of its own in XDG_RUNTIME_DIR and another temporary folder, one with neither. Table of the
+// places the user has: a runtime folder, or only the shared temporary one.
+TEST_F (MainInstanceLinkTest, StartsWithDifferentEnvironmentsMeet)
+{
+    const auto elsewhere = tmp.getFile().getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    ASSERT_EQ (chmod (elsewhere.getFullPathName().toRawUTF8(), 0700), 0);
+
+    for (const bool hasRuntimeFolder : { true, false })
+    {
+        SCOPED_TRACE (hasRuntimeFolder ? "with a runtime folder" : "with only the shared temporary folder");
+        if (! hasRuntimeFolder)
+        {
+            ASSERT_TRUE (runtime.deleteRecursively());
+        }
+
+        std::unique_ptr<MainInstanceLink> first;
+        juce::String message;
+        {
+            const testkit::ScopedEnvironment xdg ("XDG_RUNTIME_DIR", elsewhere.getFullPathName().toStdString());
+            const testkit::ScopedEnvironment tmpdir ("TMPDIR", elsewhere.getFullPathName().toStdString());
+            first = std::make_unique<MainInstanceLink> ("KVXUpdateTest", places);
+            ASSERT_EQ (first->claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+            ASSERT_TRUE (first->startListening ([this] { ++handOvers; }));
+        }
+        const testkit::ScopedEnvironment noXdg ("XDG_RUNTIME_DIR", std::nullopt);
+        const testkit::ScopedEnvironment otherTmp ("TMPDIR", "/var/tmp");
+        MainInstanceLink second ("KVXUpdateTest", places);
+        EXPECT_EQ (second.claimOrHandOver ("", message), MainInstanceLink::Start::handedOver) << message;
+        EXPECT_EQ (second.getRunningInstance().processId, (int) getpid());
+        EXPECT_FALSE (elsewhere.getChildFile ("KVXUpdateTest.lock").exists()) << "the environment chose the folder";
+    }
+}
+
+// A flood of connections from the same user (silent ones held open, and ones that send junk
+// without a line) does not keep a real start from handing over in time, nor from learning who
+// runs.
+TEST_F (MainInstanceLinkTest, HandOversGetThroughAFloodOfTheUsersOwnConnections)
+{
+    MainInstanceLink first ("KVXUpdateTest", places);
+    juce::String message;
+    ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
+    const auto path = socketPath();
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> opened { 0 };
+    std::thread flood ([&]
+    {
+        std::vector<int> silent;
+        const std::string junk (4000, 'j');
+        while (! stop.load())
+        {
+            const int fd = connectTo (path);
+            if (fd < 0)
+                continue;
+            ++opened;
+            if (opened.load() % 2 == 0)
+            {
+                (void) ! ::send (fd, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::close (fd);
+            }
+            else
+                silent.push_back (fd);   // says nothing and stays
+            if (silent.size() > 300)
+            {
+                ::close (silent.front());
+                silent.erase (silent.begin());
+            }
+        }
+        for (const int fd : silent)
+            ::close (fd);
+    });
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return opened.load() > 500; })) << "the flood never got going";
+
+    constexpr int starts = 20;
+    int handedOver = 0;
+    for (int i = 0; i < starts; ++i)
+    {
+        MainInstanceLink later ("KVXUpdateTest", places);
+        if (later.claimOrHandOver ("--start " + juce::String (i), message) == MainInstanceLink::Start::handedOver
+            && later.getRunningInstance().processId == (int) getpid())
+            ++handedOver;
+        else
+            ADD_FAILURE() << "start " << i << ": " << message;
+    }
+    stop.store (true);
+    flood.join();
+    EXPECT_EQ (handedOver, starts);
+    EXPECT_TRUE (testkit::pumpUntil ([this] { return handOvers.load() >= 1; }));
 }

@@ -5,12 +5,23 @@
 #
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | windowclose | displayloss | others | signals | sleeplock | keys | file-error |
-#           no-display | scale | install (needs BUILD_DIR)
+# SCENARIO: update | fault | arrive | window | windowclose | displayloss | instance | others | signals | sleeplock | keys |
+#           file-error | no-display | scale | install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"   # start_xvfb
+
+# The window's single-instance link lives where the user's identity says (/run/user/UID, else
+# /tmp/kvx-updater-UID), whatever the environment. So that tests side by side, or another window
+# of the same user, do not meet this test's window, the test runs in a mount namespace of its
+# own in which both places are folders of the test's.
+if [ -z "${KVX_GUI_TEST_OWN_PLACES:-}" ]; then
+  for ns in "unshare --mount --propagation private" "unshare --user --map-current-user --mount --propagation private"; do
+    if $ns true 2>/dev/null; then exec env KVX_GUI_TEST_OWN_PLACES=1 $ns bash "$0" "$@"; fi
+  done
+  echo "note: no mount namespace of its own here: the window's single-instance link is the user's real one"
+fi
 
 scenario="${1:-}"; app="${2:-}"; updtool="${3:-}"
 if [ -z "$scenario" ] || [ ! -x "$app" ] || [ ! -x "$updtool" ]; then
@@ -18,8 +29,21 @@ if [ -z "$scenario" ] || [ ! -x "$app" ] || [ ! -x "$updtool" ]; then
 fi
 
 work="$(mktemp -d /tmp/kvx-gui-test.XXXXXX)"
-# A runtime folder of this test's own: the single-instance link lives there, so tests that run
-# side by side (or other programs of the same user) do not see each other's window.
+uid=$(id -u)
+# In the namespace: /run/user a folder of the test's holding the user's runtime folder, and the
+# fallback /tmp/kvx-updater-UID another (its mount point made as the updater makes it).
+own_places=0
+if [ -n "${KVX_GUI_TEST_OWN_PLACES:-}" ]; then
+  mkdir -m 0755 "$work/run-user" && mkdir -m 0700 "$work/run-user/$uid" "$work/tmp-own"
+  [ -d "/tmp/kvx-updater-$uid" ] || mkdir -m 0700 "/tmp/kvx-updater-$uid" 2>/dev/null
+  if { [ ! -d /run/user ] || mount --bind "$work/run-user" /run/user; } && mount --bind "$work/tmp-own" "/tmp/kvx-updater-$uid"; then
+    own_places=1
+  else
+    echo "note: the link's places could not be made the test's own: the window's single-instance link is the user's real one"
+  fi
+fi
+# The environment no longer decides where the link is; a runtime folder is still what a desktop
+# session gives.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 xpid=""; wmpid=""; apppid=""; helperpids=""
@@ -552,6 +576,37 @@ scenario_sleeplock() {
   wait_exit 20 || fail "the program did not end after OK"
 }
 
+# One window per user whatever the environment: a second start with XDG_RUNTIME_DIR unset
+# (and another TMPDIR), or set to another folder, hands over to the running window, both with
+# the user's runtime folder and with only the shared temporary one.
+scenario_instance() {
+  [ "$own_places" = 1 ] || { echo "SKIP: the link's places cannot be made the test's own here (no mount namespace)"; exit 77; }
+  start_display; make_update_file accepted
+  mkdir -m 0700 "$work/other-runtime" "$work/other-tmp"
+  local places
+  for places in runtime temporary; do
+    [ "$places" = temporary ] && rm -rf "/run/user/$uid"   # no login session of the user
+    start_app --emulate
+    expect_screen language
+    local label second
+    while IFS='|' read -r label envs; do
+      # A start that opened a window of its own would not end: it is given 30 s.
+      second=$(timeout 30 env $envs LANGUAGE=en "$work/app/kvx-updater" 2>&1); local rc=$?
+      [ "$rc" = 0 ] && grep -q "already running (process $apppid)" <<<"$second" \
+        && ok "$places folder: a start with $label hands over to the running window" \
+        || fail "$places folder: a start with $label: exit $rc, $second"
+    done <<CASES
+XDG_RUNTIME_DIR unset, TMPDIR=$work/other-tmp|-u XDG_RUNTIME_DIR TMPDIR=$work/other-tmp
+XDG_RUNTIME_DIR=$work/other-runtime, TMPDIR unset|-u TMPDIR XDG_RUNTIME_DIR=$work/other-runtime
+CASES
+    [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "$places folder: still one window" || fail "$places folder: more than one window"
+    local folder="/run/user/$uid"; [ "$places" = temporary ] && folder="/tmp/kvx-updater-$uid"
+    [ -S "$folder/KVXUpdateProgram.socket" ] && ok "$places folder: the link is in $folder" || fail "$places folder: no link in $folder: $(ls -la "$folder" 2>&1)"
+    left_button
+    wait_exit 20 || fail "Cancel did not end the program"
+  done
+}
+
 # What other users (or anyone at all) can make on the machine does not keep the window from
 # opening: the old abstract socket name bound by another process, and the toolkit's lock file
 # in /var/tmp created and locked.
@@ -716,7 +771,7 @@ CASES
 }
 
 case "$scenario" in
-  update|fault|arrive|window|windowclose|displayloss|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
+  update|fault|arrive|window|windowclose|displayloss|instance|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;

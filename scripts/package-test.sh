@@ -126,8 +126,9 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
       as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
     fi
     mkdir -p "$work/home" && chmod 755 "$work" && chown "$(id -u nobody 2>/dev/null || id -u)" "$work/home" 2>/dev/null
-    # A runtime folder of its own for the single-instance link, so that no other window of the
-    # same user on this machine (another test's, a stale one) is taken for this one.
+    # A runtime folder, as a desktop session gives one. The single-instance link lives in the
+    # user's own places whatever the environment says: as nobody, no other window of this
+    # machine's is there (run as another user, a window of that user's would be handed to).
     runtime_owner="$(id -u)"; [ ${#as_user[@]} -gt 0 ] && runtime_owner="$(id -u nobody)"
     mkdir -m 0700 "$work/runtime" && chown "$runtime_owner" "$work/runtime"
     (cd "$work/home" && HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" DISPLAY=":$num" LANGUAGE=en exec "${as_user[@]}" sh -c "exec $exec_line" >"$work/window.log" 2>&1) &

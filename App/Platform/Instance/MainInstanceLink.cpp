@@ -5,8 +5,14 @@
 #include "MainInstanceLink.h"
 
 MainInstanceLink::MainInstanceLink (const juce::String& applicationName)
+    : MainInstanceLink (applicationName, Places())
+{
+}
+
+MainInstanceLink::MainInstanceLink (const juce::String& applicationName, Places places)
     : juce::Thread ("MainInstanceLink"),
       m_name (applicationName),
+      m_places (std::move (places)),
       m_shared (std::make_shared<Shared>())
 {
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MainInstanceLink : private juce::Thread
 {
@@ -31,8 +32,20 @@ public:
         bool finishingUpdate = false;   // its window is gone; it ends once its update is over
     };
 
-    /** The lock and the channel are named after the application. */
+    /** Where the link's folder is looked for, whatever the environment says: the user's
+        runtime folder under runtimeRoot (/run/user/UID) when it is theirs and private, else a
+        private folder of theirs under sharedTemporary (/tmp/kvx-updater-UID). Unused on
+        Windows, whose link is named by the user's SID. The tests name other roots. */
+    struct Places
+    {
+        juce::String runtimeRoot { "/run/user" };
+        juce::String sharedTemporary { "/tmp" };
+    };
+
+    /** The lock and the channel are named after the application; the link lives in the
+        user's own places. */
     explicit MainInstanceLink (const juce::String& applicationName);
+    MainInstanceLink (const juce::String& applicationName, Places places);
     /** Stops listening and gives up the lock. */
     ~MainInstanceLink() override;
 
@@ -56,10 +69,10 @@ public:
     /** What later starts are told: this instance's window is gone and it ends after its update. */
     void setFinishingUpdate (bool finishing) noexcept { m_shared->finishing.store (finishing); }
 
-    /** The folder the link lives in: $XDG_RUNTIME_DIR when it is ours and private, otherwise a
-        private folder of ours in the temporary directory. Empty with a reason when neither is
-        usable (a folder of that name that another user made, a link, a group-readable folder). */
-    static juce::String findLinkFolder (juce::String& reason);
+    /** The folder the link lives in (see Places), the same for every start of the user. Empty
+        with a reason when neither is usable (a folder of that name that another user made, a
+        link, a group-readable folder). */
+    static juce::String findLinkFolder (const Places& places, juce::String& reason);
 
     /** Hand-overs refused because they came from another user; for the tests. */
     int getRefusedCount() const noexcept { return m_shared->refused.load(); }
@@ -67,7 +80,21 @@ public:
     int getAcceptedCount() const noexcept { return m_shared->accepted.load(); }
 
 private:
+    /** A connection of a later start, read until it has said its line. */
+    struct Client
+    {
+        int fd;
+        double deadline;   // answered by then whatever it sent
+        size_t got;
+    };
+
+    /** One attempt at handing over to the instance that holds the lock: true with the outcome,
+        false when another attempt may do better (the instance starts, is busy or ends). */
+    bool handOverOnce (const juce::String& commandLine, double deadline, Start& outcome, juce::String& message);
     void run() override;
+    void acceptWaiting (std::vector<Client>& clients);
+    void serve (std::vector<Client>& clients);
+    /** Tells a start that said its line who runs, and takes its hand-over. */
     void answer (int connection);
     /** Gives up the channel and the lock, once the listener has stopped; the system's. */
     void closeChannel();
@@ -92,6 +119,7 @@ private:
     };
 
     juce::String m_name;
+    Places m_places;
     juce::String m_socketPath;
     juce::String m_trustedUser;
     int m_lockFd = -1;

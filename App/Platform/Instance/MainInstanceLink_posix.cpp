@@ -18,13 +18,17 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace
 {
     constexpr size_t maxMessage = 4096;
-    constexpr int answerTimeoutMs = 2000;      // a client that says nothing is dropped after this
+    constexpr int answerTimeoutMs = 2000;      // a client that says nothing is answered after this
+    constexpr size_t maxWaitingClients = 256;  // beyond these, the oldest connection is dropped
     constexpr int handOverTimeoutMs = 15000;   // a busy message thread may take a while to accept
 
     /** A folder we may put the link in: a real folder (not a link), ours, reachable by no one else. */
@@ -57,10 +61,10 @@ namespace
         return true;
     }
 
-    constexpr int stopCheckMs = 100;           // how soon a wait notices that the link is closing
+    constexpr int stopCheckMs = 100;           // how soon the listener notices that the link is closing
 
     /** Waits for fd to become ready for events; false on timeout or error, and, when stopping
-        is given, as soon as it says so: a client that says nothing must not hold up the end. */
+        is given, as soon as it says so. */
     bool waitFor (int fd, short events, int timeoutMs, const std::function<bool()>& stopping = {})
     {
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
@@ -96,21 +100,20 @@ void MainInstanceLink::closeChannel()
         ::close (m_lockFd);
 }
 
-juce::String MainInstanceLink::findLinkFolder (juce::String& reason)
+juce::String MainInstanceLink::findLinkFolder (const Places& places, juce::String& reason)
 {
-    const char* runtime = std::getenv ("XDG_RUNTIME_DIR");
+    // Found from the user's identity alone, never from the environment: every start of the
+    // same user, however it was started, must meet in the same place.
+    const auto user = juce::String ((int) getuid());
+    const auto runtime = places.runtimeRoot + "/" + user;
     juce::String runtimeReason;
-    if (runtime != nullptr && runtime[0] == '/')
-    {
-        if (isPrivateFolder (runtime, runtimeReason))
-            return runtime;
-    }
+    if (isPrivateFolder (runtime, runtimeReason))
+        return runtime;
 
-    // No usable runtime folder: one of our own in the temporary directory, made private here
-    // and checked afterwards, because someone else may have made it first.
-    const char* tmp = std::getenv ("TMPDIR");
-    const juce::String base = tmp != nullptr && tmp[0] == '/' ? juce::String (tmp) : juce::String ("/tmp");
-    const auto folder = base + "/kvx-updater-" + juce::String ((int) getuid());
+    // No runtime folder of ours (no login session of this user): one of our own in the shared
+    // temporary folder, made private here and checked afterwards, because someone else may
+    // have made it first.
+    const auto folder = places.sharedTemporary + "/kvx-updater-" + user;
     if (mkdir (folder.toRawUTF8(), 0700) != 0 && errno != EEXIST)
     {
         reason = folder + ": " + juce::String (std::strerror (errno));
@@ -123,49 +126,73 @@ juce::String MainInstanceLink::findLinkFolder (juce::String& reason)
 
 MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& commandLine, juce::String& message)
 {
-    const auto folder = findLinkFolder (message);
+    const auto folder = findLinkFolder (m_places, message);
     if (folder.isEmpty())
         return Start::noLink;
 
     const auto lockPath = folder + "/" + m_name + ".lock";
     m_socketPath = folder + "/" + m_name + ".socket";
-
-    m_lockFd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_lockFd < 0)
-    {
-        message = lockPath + ": " + juce::String (std::strerror (errno));
-        return Start::noLink;
-    }
-    if (flock (m_lockFd, LOCK_EX | LOCK_NB) == 0)
-        return Start::first;
-    ::close (m_lockFd);
-    m_lockFd = -1;
-
-    // Another instance of ours holds the lock: hand over. It may still be starting up, so a
-    // socket that is not there yet is tried again for a while.
     sockaddr_un addr;
     if (! fillAddress (m_socketPath, addr))
     {
         message = m_socketPath + ": the path is too long for a local socket";
         return Start::noLink;
     }
+
+    // The lock decides; while another instance holds it, hand over. That instance may still be
+    // starting, busy with a flood of connections or just ending, so a hand-over that gets no
+    // answer is tried again, from the lock on, until the deadline.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + handOverTimeoutMs;
-    int fd = -1;
     for (;;)
     {
-        fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && connect (fd, (const sockaddr*) &addr, sizeof (addr)) == 0)
-            break;
-        const int saved = errno;
-        if (fd >= 0)
-            ::close (fd);
-        fd = -1;
-        if ((saved != ENOENT && saved != ECONNREFUSED) || juce::Time::getMillisecondCounterHiRes() > deadline)
+        m_lockFd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_lockFd < 0)
         {
-            message = "the running instance does not answer at " + m_socketPath + ": " + juce::String (std::strerror (saved));
+            message = lockPath + ": " + juce::String (std::strerror (errno));
+            return Start::noLink;
+        }
+        if (flock (m_lockFd, LOCK_EX | LOCK_NB) == 0)
+            return Start::first;
+        ::close (m_lockFd);
+        m_lockFd = -1;
+
+        Start outcome = Start::noLink;
+        if (handOverOnce (commandLine, deadline, outcome, message))
+            return outcome;
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            message = "the running instance does not answer at " + m_socketPath
+                      + (message.isNotEmpty() ? ": " + message : juce::String());
             return Start::noLink;
         }
         juce::Thread::sleep (100);
+    }
+}
+
+bool MainInstanceLink::handOverOnce (const juce::String& commandLine, double deadline, Start& outcome, juce::String& message)
+{
+    sockaddr_un addr;
+    fillAddress (m_socketPath, addr);
+    message.clear();
+
+    const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        message = juce::String (std::strerror (errno));
+        outcome = Start::noLink;
+        return true;
+    }
+    // A listener whose queue is full makes connect wait: not for long, then from the lock again.
+    const timeval limit { 1, 0 };
+    if (setsockopt (fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof (limit)) != 0
+        || connect (fd, (const sockaddr*) &addr, sizeof (addr)) != 0)
+    {
+        const int saved = errno;
+        ::close (fd);
+        message = juce::String (std::strerror (saved));
+        const bool tryAgain = saved == ENOENT || saved == ECONNREFUSED || saved == EAGAIN || saved == EINTR;
+        outcome = Start::noLink;
+        return ! tryAgain;
     }
 
     const uid_t trusted = m_trustedUser.isEmpty() ? getuid() : (uid_t) m_trustedUser.getLargeIntValue();
@@ -173,13 +200,15 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
     {
         ::close (fd);
         message = "the trusted user " + m_trustedUser + " is not a uid";
-        return Start::noLink;
+        outcome = Start::noLink;
+        return true;
     }
     if (! SocketPeer::isUser (fd, trusted))
     {
         ::close (fd);
         message = m_socketPath + " is held by another user";
-        return Start::noLink;
+        outcome = Start::noLink;
+        return true;
     }
 
     const auto bytes = juce::jmin ((size_t) commandLine.getNumBytesAsUTF8(), maxMessage - 1);
@@ -202,7 +231,13 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
     }
     ::close (fd);
 
-    return takeAnswer (juce::String (reply), message);
+    if (reply.empty())
+    {
+        message = "no answer";
+        return false;   // dropped unanswered: busy, or ending
+    }
+    outcome = takeAnswer (juce::String (reply), message);
+    return true;
 }
 
 bool MainInstanceLink::startListening (std::function<void()> onHandOver)
@@ -220,7 +255,7 @@ bool MainInstanceLink::startListening (std::function<void()> onHandOver)
     if (fd < 0)
         return false;
     if (bind (fd, (const sockaddr*) &addr, sizeof (addr)) != 0 || chmod (m_socketPath.toRawUTF8(), 0600) != 0
-        || listen (fd, 16) != 0)
+        || listen (fd, SOMAXCONN) != 0)
     {
         ::close (fd);
         return false;
@@ -233,51 +268,90 @@ bool MainInstanceLink::startListening (std::function<void()> onHandOver)
 
 void MainInstanceLink::run()
 {
+    // Every connection is served side by side, so that one which says nothing, or a flood of
+    // them from the same user, never keeps a real start waiting behind it.
+    std::vector<Client> clients;
+    std::vector<pollfd> fds;
     while (! threadShouldExit())
     {
-        pollfd p { m_listenFd, POLLIN, 0 };
-        if (poll (&p, 1, 100) <= 0)
+        fds.assign (1, pollfd { m_listenFd, POLLIN, 0 });
+        for (const auto& client : clients)
+            fds.push_back ({ client.fd, POLLIN, 0 });
+        if (poll (fds.data(), (nfds_t) fds.size(), stopCheckMs) <= 0)
             continue;
+        if ((fds[0].revents & POLLIN) != 0)
+            acceptWaiting (clients);
+        serve (clients);
+    }
+    // A link that is closing answers nothing: the program is ending, and a start that asked
+    // goes on by itself when it gets no answer.
+    for (const auto& client : clients)
+        ::close (client.fd);
+}
 
+void MainInstanceLink::acceptWaiting (std::vector<Client>& clients)
+{
+    for (;;)
+    {
         const int connection = accept4 (m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0)
-            continue;
+            return;
         if (! SocketPeer::isUser (connection, getuid()))
         {
             ++m_shared->refused;
             ::close (connection);
             continue;
         }
-        answer (connection);
-        ::close (connection);
+        if (clients.size() >= maxWaitingClients)
+        {
+            // The oldest has had the longest to speak; a real start speaks at once.
+            ::close (clients.front().fd);
+            clients.erase (clients.begin());
+        }
+        clients.push_back ({ connection, juce::Time::getMillisecondCounterHiRes() + answerTimeoutMs, 0 });
+    }
+}
+
+void MainInstanceLink::serve (std::vector<Client>& clients)
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    for (auto it = clients.begin(); it != clients.end();)
+    {
+        // The command line is read and ignored: a second start only brings the window to the
+        // front. It has said all once it sent a line, filled the limit or closed its side.
+        bool said = now >= it->deadline;
+        bool broken = false;
+        char buffer[512];
+        while (! said)
+        {
+            const ssize_t n = ::recv (it->fd, buffer, sizeof (buffer), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                broken = errno != EAGAIN && errno != EWOULDBLOCK;
+                break;
+            }
+            it->got += (size_t) n;
+            said = n == 0 || it->got >= maxMessage || std::memchr (buffer, '\n', (size_t) n) != nullptr;
+        }
+        if (! said && ! broken)
+        {
+            ++it;
+            continue;
+        }
+        if (! broken)
+            answer (it->fd);
+        ::close (it->fd);
+        it = clients.erase (it);
     }
 }
 
 void MainInstanceLink::answer (int connection)
 {
-    // The command line is read and ignored: a second start only brings the window to the front.
-    char buffer[maxMessage];
-    size_t got = 0;
-    const auto closing = [this] { return threadShouldExit(); };
-    while (got < sizeof (buffer) && waitFor (connection, POLLIN, answerTimeoutMs, closing))
-    {
-        const ssize_t n = ::recv (connection, buffer + got, sizeof (buffer) - got, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t) n;
-        if (std::memchr (buffer, '\n', got) != nullptr)
-            break;
-    }
-
-    // A link that is closing answers nothing: the program is ending, and the start that asked
-    // goes on by itself when it gets no answer.
-    if (threadShouldExit())
-        return;
     const bool finishing = m_shared->finishing.load();
     const auto reply = answerText ((int) getpid(), finishing);
-    if (waitFor (connection, POLLOUT, answerTimeoutMs, closing))
-        (void) ! ::send (connection, reply.toRawUTF8(), (size_t) reply.getNumBytesAsUTF8(), MSG_NOSIGNAL);
+    // A few bytes into an empty socket buffer: never more than the socket takes at once.
+    (void) ! ::send (connection, reply.toRawUTF8(), (size_t) reply.getNumBytesAsUTF8(), MSG_NOSIGNAL | MSG_DONTWAIT);
     takeHandOver (finishing);
 }

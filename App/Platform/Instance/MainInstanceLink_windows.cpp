@@ -243,7 +243,7 @@ void MainInstanceLink::closeChannel()
         CloseHandle (handleOf (m_lockFd));
 }
 
-juce::String MainInstanceLink::findLinkFolder (juce::String& reason)
+juce::String MainInstanceLink::findLinkFolder (const Places&, juce::String& reason)
 {
     // Named pipes live in the system's own namespace, not in a folder anyone could prepare.
     reason.clear();
