@@ -546,7 +546,7 @@ scenario_sleeplock() {
   for _ in $(seq 300); do inhibitors >/dev/null && break; sleep 0.1; done
   inhibitors >/dev/null || fail "the mock logind did not come up: $(cat "$work/mock.out")"
   export DBUS_SESSION_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS"
-  /usr/bin/python3 -m dbusmock --template "$(dirname "${BASH_SOURCE[0]}")/../Tests/dbusmock/session_portal.py" \
+  /usr/bin/python3 -m dbusmock --template "$(dirname "${BASH_SOURCE[0]}")/../Tests/dbusmock/desktop_inhibitors.py" \
     -l "$work/portal.log" >"$work/portal.out" 2>&1 &
   helperpids="$! $helperpids"
   for _ in $(seq 300); do

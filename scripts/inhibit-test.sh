@@ -6,7 +6,8 @@
 # ends. Without a bus, and with a bus but no logind, one trace line says so and the update
 # completes.
 #
-# The same for the session-end hold, against mocks of the desktop's services (Tests/dbusmock) on
+# The same for the session-end hold, against mocks of the desktop's services
+# (Tests/dbusmock/desktop_inhibitors.py) on
 # the same private bus taken for the session bus: the desktop portal's Inhibit with the logout
 # flag, else GNOME's session manager, else KDE's policy agent; held while the images go over,
 # released once when the update ends; no session bus, or none of the services: one trace line.
@@ -44,6 +45,15 @@ until_true() {
   local limit=$(( $1 * 10 )); shift
   for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
   return 1
+}
+
+# before_start NAME TEXT WHAT: TEXT stands in NAME's trace before the start command went out.
+before_start() {
+  local at started
+  at=$(grep -n "$2" "$work/$1.trace" | head -n 1 | cut -d: -f1)
+  started=$(grep -n "send HID_UPDATE_COM_START" "$work/$1.trace" | head -n 1 | cut -d: -f1)
+  [ -n "$at" ] && [ -n "$started" ] && [ "$at" -lt "$started" ] && ok "$1: $3 before the start command" \
+    || fail "$1: $3 at trace line ${at:-none}, start command at ${started:-none}"
 }
 
 inhibitors() {
@@ -108,20 +118,17 @@ run_case() {
   grep -q "sleep and shutdown lock taken" "$work/$name.trace" && grep -q "sleep and shutdown lock released" "$work/$name.trace" \
     && ok "$name: the trace tells both" || fail "$name: trace: $(grep "lock" "$work/$name.trace")"
   # Taken for the transfer: before the start command went out.
-  local taken started
-  taken=$(grep -n "sleep and shutdown lock taken" "$work/$name.trace" | head -n 1 | cut -d: -f1)
-  started=$(grep -n "send HID_UPDATE_COM_START" "$work/$name.trace" | head -n 1 | cut -d: -f1)
-  [ -n "$taken" ] && [ -n "$started" ] && [ "$taken" -lt "$started" ] && ok "$name: taken before the start command" \
-    || fail "$name: lock taken at trace line ${taken:-none}, start command at ${started:-none}"
+  before_start "$name" "sleep and shutdown lock taken" "lock taken"
 }
 
 run_case complete "latency=2" 0
 run_case failed "latency=1,fault=data@200:code=FA,busy=0" 1
 
 # ---------------------------------------------------------------------------
-# The session-end hold. session_case NAME EMULATOR-OPTIONS EXIT-STATUS HOLDER ASKED RELEASED TEMPLATE[:PARAMETERS]...
-# ASKED and RELEASED are the calls the mock logs for taking and for releasing the hold.
-templates="$(cd "$(dirname "${BASH_SOURCE[0]}")/../Tests/dbusmock" && pwd)"
+# The session-end hold. session_case NAME EMULATOR-OPTIONS EXIT-STATUS HOLDER ASKED RELEASED SERVICE[:PARAMETERS]...
+# ASKED and RELEASED are the calls the mock logs for taking and for releasing the hold; SERVICE
+# is one of the mock's (portal, gnome, kde).
+mocks="$(cd "$(dirname "${BASH_SOURCE[0]}")/../Tests/dbusmock" && pwd)/desktop_inhibitors.py"
 session_mockpids=""
 stop_session_mocks() {
   for p in $session_mockpids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
@@ -131,14 +138,14 @@ session_case() {
   local name=$1 emulate=$2 want=$3 holder=$4 asked=$5 released=$6; shift 6
   : >"$work/$name.mock.log"
   for spec in "$@"; do
-    local template=${spec%%:*} parameters="{}" service
-    [ "$template" != "$spec" ] && parameters=${spec#*:}
-    service=$(sed -n "s/^BUS_NAME = '\(.*\)'/\1/p" "$templates/$template.py")
-    "$py" -m dbusmock --template "$templates/$template.py" -p "$parameters" -l "$work/$name.$template.log" \
-      >"$work/$name.$template.out" 2>&1 &
+    local kind=${spec%%:*} parameters="{}" service
+    [ "$kind" != "$spec" ] && parameters=${spec#*:}
+    service=$(KVX_MOCK_SERVICE=$kind "$py" -c 'import runpy, sys; print(runpy.run_path(sys.argv[1])["BUS_NAME"])' "$mocks")
+    KVX_MOCK_SERVICE=$kind "$py" -m dbusmock --template "$mocks" -p "$parameters" -l "$work/$name.$kind.log" \
+      >"$work/$name.$kind.out" 2>&1 &
     session_mockpids="$session_mockpids $!"
     until_true 30 dbus-send --session --print-reply --dest="$service" / org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 \
-      || fail "$name: the mock $template did not come up: $(cat "$work/$name.$template.out")"
+      || fail "$name: the mock $kind did not come up: $(cat "$work/$name.$kind.out")"
   done
   mocklog() { cat "$work/$name".*.log 2>/dev/null; }
   "$prog" --emulate="$emulate" --timeout-scale 0.05 --trace "$work/$name.trace" >"$work/$name.out" 2>"$work/$name.err" &
@@ -153,20 +160,16 @@ session_case() {
     && ok "$name: asked once ($asked), released once ($released)" || fail "$name: the mocks saw: $(mocklog)"
   grep -q "session end held off ($holder, logout)" "$work/$name.trace" && grep -q "session-end hold released$" "$work/$name.trace" \
     && ok "$name: the trace names $holder and the release" || fail "$name: trace: $(grep "session" "$work/$name.trace")"
-  local held started
-  held=$(grep -n "session end held off" "$work/$name.trace" | head -n 1 | cut -d: -f1)
-  started=$(grep -n "send HID_UPDATE_COM_START" "$work/$name.trace" | head -n 1 | cut -d: -f1)
-  [ -n "$held" ] && [ -n "$started" ] && [ "$held" -lt "$started" ] && ok "$name: held before the start command" \
-    || fail "$name: held at trace line ${held:-none}, start command at ${started:-none}"
+  before_start "$name" "session end held off" "held"
   stop_session_mocks
 }
 why="Updating the controller's firmware"
-session_case portal "latency=2" 0 "desktop portal" "Inhibit \"\" 1 {\"reason\": \"$why\"}" "Close" session_portal
-session_case portal-failed "latency=1,fault=data@200:code=FA,busy=0" 1 "desktop portal" "Inhibit \"\" 1" "Close" session_portal
-session_case gnome "latency=2" 0 "GNOME session manager" "Inhibit \"kvx-updater\" 0 \"$why\" 1" "Uninhibit 4242" gnome_session
+session_case portal "latency=2" 0 "desktop portal" "Inhibit \"\" 1 {\"reason\": \"$why\"}" "Close" portal
+session_case portal-failed "latency=1,fault=data@200:code=FA,busy=0" 1 "desktop portal" "Inhibit \"\" 1" "Close" portal
+session_case gnome "latency=2" 0 "GNOME session manager" "Inhibit \"kvx-updater\" 0 \"$why\" 1" "Uninhibit 4242" gnome
 session_case portal-refuses-gnome-holds "latency=2" 0 "GNOME session manager" "Inhibit \"kvx-updater\" 0" "Uninhibit 4242" \
-  'session_portal:{"refuse": true}' gnome_session
-session_case kde "latency=2" 0 "KDE power management" "AddInhibition 1 \"KVX-520 updater\" \"$why\"" "ReleaseInhibition 77" kde_policyagent
+  'portal:{"refuse": true}' gnome
+session_case kde "latency=2" 0 "KDE power management" "AddInhibition 1 \"KVX-520 updater\" \"$why\"" "ReleaseInhibition 77" kde
 
 if [ "$failures" -gt 0 ]; then echo "inhibit: $failures check(s) failed (KEEP=1 keeps $work)"; exit 1; fi
 echo "inhibit: passed"
