@@ -96,8 +96,17 @@ void HidReportQueue::add (uint64_t opening, const unsigned char* data, size_t le
         if (m_batchWaiting)
             return;
 
+        // Due a full interval after the last hand-over: a report after a quiet spell goes at
+        // once, and while reports stream the timer wakes once per batch.
+        const auto now = Clock::now();
+        const auto due = m_lastHandOver + std::chrono::milliseconds (batchIntervalMs);
+        if (due <= now)
+        {
+            postLocked();
+            return;
+        }
         m_batchWaiting = true;
-        m_batchDue = Clock::now() + std::chrono::milliseconds (batchIntervalMs);
+        m_batchDue = due;
         if (! m_timer.joinable())
             m_timer = std::thread ([this] { runTimer(); });
         wakeTimer = m_timerWaitsForBatch;
@@ -117,6 +126,7 @@ void HidReportQueue::postLocked()
 {
     m_batchWaiting = false;
     m_handOverQueued = true;
+    m_lastHandOver = Clock::now();
     ++m_handOvers;
     std::weak_ptr<HidReportQueue> weak = weak_from_this();
     if (! juce::MessageManager::callAsync ([weak]
@@ -178,11 +188,21 @@ void HidReportQueue::runTimer()
     {
         if (! m_batchWaiting)
         {
+            // A batch that starts within the next interval is due when it ends: a nap till
+            // then needs no wake-up from the report. After it, asleep until one comes.
+            const auto napEnds = m_lastHandOver + std::chrono::milliseconds (batchIntervalMs);
+            if (Clock::now() < napEnds && ! m_napped)
+            {
+                m_timerWake.wait_until (sl, napEnds);
+                m_napped = true;
+                continue;
+            }
             m_timerWaitsForBatch = true;
             m_timerWake.wait (sl);
             m_timerWaitsForBatch = false;
             continue;
         }
+        m_napped = false;
         if (Clock::now() < m_batchDue)
         {
             m_timerWake.wait_until (sl, m_batchDue);

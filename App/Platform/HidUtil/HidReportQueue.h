@@ -5,8 +5,8 @@
 
     A report the update worker has already taken on its direct road (HidInputReceiver) is only
     needed there for HidCtrl's copy and the callbacks, so it waits in a batch that is handed on at
-    most once every batchIntervalMs: during an update the message thread wakes some 50 times a
-    second instead of once per answer. Any other report is handed on at once, and with it every
+    most once every batchIntervalMs (one after a quiet spell goes at once): during an update the
+    message thread wakes some 50 times a second instead of once per answer. Any other report is handed on at once, and with it every
     report before it, so that none overtakes another.
 */
 #pragma once
@@ -86,6 +86,8 @@ private:
     bool m_batchWaiting = false;            // batched reports wait for m_batchDue
     Clock::time_point m_batchDue;
     bool m_timerWaitsForBatch = false;      // the timer thread sleeps without a deadline
+    bool m_napped = false;                  // it has napped through the interval after a hand-over
+    Clock::time_point m_lastHandOver;
     bool m_stopping = false;
     uint64_t m_handOvers = 0;
     std::thread m_timer;                    // started with the first batch
