@@ -5,6 +5,8 @@
 
 #include "AlineButton.h"
 #include "BtnLookAndFeel.h"
+#include "GlidingProgressBar.h"
+#include "MessagePump.h"
 #include "LangLookAndFeel.h"
 #include "ProgressLookAndFeel.h"
 #include "TxtLoader.h"
@@ -458,4 +460,52 @@ TEST_F (MenuFixture, ClosedBoxShowsTheChosenNameInItsLanguagesTypeface)
         EXPECT_EQ (font.getTypefaceName(), c.typeface) << box.getText();
         EXPECT_FLOAT_EQ (font.getHeight(), 16.0f);
     }
+}
+
+//==============================================================================
+// The progress bar glides to a new value as the toolkit's does, and then sleeps: no timer runs
+// while nothing moves, at 100 % included, where the toolkit's repaints on every tick.
+TEST (GlidingProgressBar, GlidesToEachNewValueAndThenStopsItsTimer)
+{
+    double progress = 0.0;
+    GlidingProgressBar bar (progress);
+    bar.setSize (386, 20);
+    bar.setVisible (true);
+    EXPECT_FALSE (bar.isGliding()) << "shown with nothing to move to, its timer must sleep";
+
+    struct Case { const char* what; double value; bool keepsTicking; };
+    const Case cases[] = {
+        { "a step up", 0.4, false },
+        { "a further step", 0.55, false },
+        { "complete", 1.0, false },
+        { "back down (a new run)", 0.0, false },
+        { "a busy look's animation", -1.0, true },
+        { "back to a value", 0.2, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        progress = c.value;
+        bar.refresh();
+        if (c.keepsTicking)
+        {
+            EXPECT_TRUE (bar.isGliding());
+            testkit::pumpFor (3 * GlidingProgressBar::frameMs);
+            EXPECT_TRUE (bar.isGliding()) << "a value outside 0 to 1 keeps the look's animation going";
+            continue;
+        }
+        EXPECT_TRUE (testkit::pumpUntil ([&] { return ! bar.isGliding(); }, 10000)) << "the timer went on after the bar arrived";
+        EXPECT_EQ (bar.getShownValue(), c.value);
+        bar.refresh();
+        EXPECT_FALSE (bar.isGliding()) << "a refresh without a new value woke the timer";
+    }
+
+    // Hidden, it sleeps; shown again, it starts where the value is.
+    progress = 0.9;
+    bar.setVisible (false);
+    bar.refresh();
+    EXPECT_FALSE (bar.isGliding());
+    bar.setVisible (true);
+    EXPECT_EQ (bar.getShownValue(), 0.9);
+    EXPECT_FALSE (bar.isGliding());
 }

@@ -156,7 +156,7 @@ void MainComponent::construct()
     m_langBox->setSelectedId ((int) loader->getLocale() + 1, juce::dontSendNotification);
 
     m_progressLookAndFeel = new ProgressLookAndFeel();
-    m_progressBar = new juce::ProgressBar (m_progress);
+    m_progressBar = new GlidingProgressBar (m_progress);
     addAndMakeVisible (m_progressBar);
     m_progressBar->setLookAndFeel (m_progressLookAndFeel);
     m_progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (8, 8, 8));

@@ -6,6 +6,7 @@
 */
 #pragma once
 
+#include "GlidingProgressBar.h"
 #include "ProcessSignals.h"
 #include "SessionInhibitor.h"
 #include "SleepInhibitor.h"
@@ -113,7 +114,7 @@ public:
     int getProgressPosts() const noexcept { return m_progressPosts.load(); }
     const juce::GlyphArrangement& getTextLayout() const noexcept { return m_textLayout; }
     juce::ComboBox* getLangBox() const noexcept { return m_langBox; }
-    juce::ProgressBar* getProgressBar() const noexcept { return m_progressBar; }
+    GlidingProgressBar* getProgressBar() const noexcept { return m_progressBar; }
     AlineButton* getOkButton() const noexcept { return m_okButton; }
     AlineButton* getCancelButton() const noexcept { return m_cancelButton; }
 
@@ -175,7 +176,7 @@ private:
     LangLookAndFeel* m_langLookAndFeel;
     juce::ComboBox* m_langBox;
     ProgressLookAndFeel* m_progressLookAndFeel;
-    juce::ProgressBar* m_progressBar;
+    GlidingProgressBar* m_progressBar;
     AlineButton* m_okButton;
     AlineButton* m_cancelButton;
     juce::CriticalSection m_statusLock;
@@ -191,7 +192,12 @@ private:
     struct ProgressRelay : public juce::AsyncUpdater
     {
         explicit ProgressRelay (MainComponent& owner) : m_owner (owner) {}
-        void handleAsyncUpdate() override { m_owner.m_progress = m_owner.m_postedProgress.load(); }
+        void handleAsyncUpdate() override
+        {
+            m_owner.m_progress = m_owner.m_postedProgress.load();
+            if (m_owner.m_progressBar != nullptr)
+                m_owner.m_progressBar->refresh();
+        }
         MainComponent& m_owner;
     };
     std::atomic<double> m_postedProgress { 0.0 };

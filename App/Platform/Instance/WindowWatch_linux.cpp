@@ -1,7 +1,8 @@
 /*
     The window watch on X11: a connection of our own selects the structure events of the
-    toolkit's window, so a DestroyNotify reaches us whoever destroyed it. The connection is
-    looked at from a timer on the message thread; it carries no other traffic but for putting
+    toolkit's window, so a DestroyNotify reaches us whoever destroyed it. The message loop watches
+    the connection's descriptor, so nothing runs until an event comes (a timer here used to wake
+    the idle window five times a second); it carries no other traffic but for putting
     back a window that was iconified: the hints offer no minimising, but some window managers
     (openbox) keep their iconify button whatever a window asks.
 */
@@ -12,7 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-struct WindowWatch::Impl : private juce::Timer
+struct WindowWatch::Impl
 {
     Impl (juce::Component& window, std::function<void()> onDestroyed)
         : m_onDestroyed (std::move (onDestroyed))
@@ -27,25 +28,34 @@ struct WindowWatch::Impl : private juce::Timer
         DisplayLoss::cover (m_display);   // losing it is losing the display
         XSelectInput (m_display, m_window, StructureNotifyMask);
         XFlush (m_display);
-        startTimer (200);
+        m_fd = ConnectionNumber (m_display);
+        juce::LinuxEventLoop::registerFdCallback (m_fd, [this] (int) { readEvents(); });
+        readEvents();   // any that came with the replies so far
     }
 
-    ~Impl() override
+    ~Impl()
     {
-        stopTimer();
+        stopWatching();
         if (m_display != nullptr)
             XCloseDisplay (m_display);
     }
 
-    void timerCallback() override
+    void stopWatching()
     {
-        while (XPending (m_display) > 0)
+        if (m_fd >= 0)
+            juce::LinuxEventLoop::unregisterFdCallback (m_fd);
+        m_fd = -1;
+    }
+
+    void readEvents()
+    {
+        while (m_fd >= 0 && XPending (m_display) > 0)
         {
             XEvent event;
             XNextEvent (m_display, &event);
             if (event.type == DestroyNotify && event.xdestroywindow.window == m_window)
             {
-                stopTimer();
+                stopWatching();
                 if (m_onDestroyed)
                     m_onDestroyed();
                 return;
@@ -57,6 +67,9 @@ struct WindowWatch::Impl : private juce::Timer
                 XFlush (m_display);
             }
         }
+        // A broken connection stays readable for ever: the display is gone, and so is the watch.
+        if (DisplayLoss::isLost())
+            stopWatching();
     }
 
     /** The window manager's WM_STATE says the window is an icon; false when it cannot tell. */
@@ -81,6 +94,7 @@ struct WindowWatch::Impl : private juce::Timer
     std::function<void()> m_onDestroyed;
     Display* m_display = nullptr;
     ::Window m_window = 0;
+    int m_fd = -1;   // registered with the message loop
 };
 
 WindowWatch::WindowWatch (juce::Component& window, std::function<void()> onDestroyed)
