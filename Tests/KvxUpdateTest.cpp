@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
+#include <thread>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -41,6 +43,10 @@ TEST (KvxUpdateOptions, AcceptsEveryOptionInBothSpellings)
         { { "-v", "--list" }, [] (const auto& o) { return o.verbose && o.list && ! o.quiet; }, "-v --list" },
         { { "--verbose" }, [] (const auto& o) { return o.verbose; }, "--verbose" },
         { { "-q", "--json" }, [] (const auto& o) { return o.quiet && o.json && ! o.verbose; }, "-q" },
+        { { "--history" }, [] (const auto& o) { return o.history && o.historyRuns == 10; }, "--history" },
+        { { "--history", "3", "--json" }, [] (const auto& o) { return o.history && o.historyRuns == 3 && o.json; }, "--history N" },
+        { { "--history=25" }, [] (const auto& o) { return o.history && o.historyRuns == 25; }, "--history=N" },
+        { { "--history", "--json" }, [] (const auto& o) { return o.history && o.historyRuns == 10 && o.json; }, "--history then an option" },
         { { "--quiet" }, [] (const auto& o) { return o.quiet; }, "--quiet" },
     };
     for (const auto& c : cases)
@@ -71,6 +77,10 @@ TEST (KvxUpdateOptions, RefusesWithAMessageNamingTheArgument)
         { { "--list", "--info" }, "cannot be combined" },
         { { "--quiet=1" }, "--quiet" },
         { { "--list=all" }, "--list" },
+        { { "--history=0" }, "--history" },
+        { { "--history=ten" }, "--history" },
+        { { "--history", "--list" }, "cannot be combined" },
+        { { "--info", "--history" }, "cannot be combined" },
     };
     for (const auto& c : cases)
     {
@@ -927,4 +937,185 @@ TEST (KvxUpdateProgram, TermBeforeTheUpdateStartsEndsTheProgramAsBefore)
         program.sendSignal (waiting ? SIGTERM : SIGKILL);
     });
     EXPECT_EQ (run.exitCode, 1000 + SIGTERM) << run.err;
+}
+
+//==============================================================================
+// The update history as kvx-update writes and shows it.
+namespace
+{
+    /** A history folder of the test's own, turned on for the programs it starts. */
+    struct HistoryFolder
+    {
+        testkit::TemporaryFolder tmp { "kvx-update-history" };
+        testkit::ScopedEnvironment state { "XDG_STATE_HOME", tmp.getFile().getFullPathName().toStdString() };
+        testkit::ScopedEnvironment on { "KVX_UPDATER_HISTORY", std::nullopt };
+        juce::File file() const { return tmp.getChildFile ("kvx-updater/history.jsonl"); }
+
+        juce::StringArray lines() const
+        {
+            juce::StringArray result;
+            file().readLines (result);
+            result.removeEmptyStrings();
+            return result;
+        }
+    };
+}
+
+TEST (KvxUpdateProgram, EveryRunThatSetOutToUpdateLeavesOneHistoryLine)
+{
+    HistoryFolder history;
+    ASSERT_TRUE (history.tmp.isValid());
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* result;       // of the history line; nullptr for no line
+        const char* reasonCode;   // "" for a null reason
+    };
+    const std::vector<Case> cases = {
+        { { "--emulate", "--json" }, "complete", "" },
+        { { "--emulate=fault=poll@1:code=FD", "--json" }, "failed", "unexpected-answer" },
+        { { "--emulate=absent", "--json" }, "not-connected", "not-connected" },
+        { { "--emulate", "--file", "/nonexistent-dir/x.upd", "--json" }, "file-rejected", "cannot-open" },
+        { { "--emulate", "--info", "--json" }, nullptr, "" },
+        { { "--emulate", "--list" }, nullptr, "" },
+        { { "--emulate=frob", "--json" }, nullptr, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" ").toStdString());
+        const int before = history.lines().size();
+        const auto run = runProgram (c.args);
+        const auto lines = history.lines();
+        if (c.result == nullptr)
+        {
+            EXPECT_EQ (lines.size(), before);
+            continue;
+        }
+        ASSERT_EQ (lines.size(), before + 1) << run.err;
+        const auto entry = parseJson (lines[lines.size() - 1]);
+        const auto summary = parseJson (run.out);
+        EXPECT_EQ (entry["result"].toString(), c.result);
+        EXPECT_EQ (entry["frontEnd"].toString(), "kvx-update");
+        EXPECT_EQ (entry["programVersion"].toString(), juce::String (KVX_PROGRAM_VERSION));
+        EXPECT_EQ (entry["usbId"].toString(), "1209:0001");
+        EXPECT_TRUE (entry["platform"].toString().isNotEmpty());
+        EXPECT_EQ (entry["reason"]["code"].toString(), c.reasonCode);
+        EXPECT_EQ (entry["reason"]["text"].toString(), summary["reason"]["text"].toString());
+        EXPECT_EQ (entry["versionBefore"], summary["currentVersion"]);
+        EXPECT_EQ (entry["device"]["location"].toString(), summary["device"]["location"].toString());
+        EXPECT_TRUE (entry["versionAfter"].isVoid());
+        if (c.args.contains ("--file"))
+        {
+            EXPECT_EQ (entry["file"]["path"].toString(), "/nonexistent-dir/x.upd");
+            EXPECT_TRUE (entry["file"]["sha256"].isVoid());
+        }
+        else
+        {
+            juce::MemoryBlock sample;
+            ASSERT_TRUE (juce::File (KVX_SAMPLE_FILE).loadFileAsData (sample));
+            EXPECT_EQ (entry["file"]["path"].toString(), juce::File (KVX_SAMPLE_FILE).getFullPathName());
+            EXPECT_EQ (entry["file"]["sha256"].toString(), juce::SHA256 (sample).toHexString());
+            EXPECT_EQ ((int) entry["file"]["version"], 215);
+        }
+    }
+}
+
+// Runs of separate processes that end at the same moment: each takes the lock beside the file
+// for its read-modify-write, so every line arrives and the file stays whole.
+TEST (KvxUpdateProgram, HistoryKeepsEveryLineOfRunsEndingAtOnce)
+{
+    HistoryFolder history;
+    ASSERT_TRUE (history.tmp.isValid());
+    ASSERT_TRUE (history.file().getParentDirectory().createDirectory().wasOk());
+    juce::String earlier;
+    for (int i = 0; i < 90; ++i)
+        earlier << "{\"result\": \"complete\", \"earlier\": " << i << "}\n";
+    ASSERT_TRUE (history.file().replaceWithText (earlier));
+
+    constexpr int runs = 8;
+    std::vector<std::thread> threads;
+    std::vector<int> exitCodes (runs, -1);
+    for (int i = 0; i < runs; ++i)
+        threads.emplace_back ([&, i] { exitCodes[(size_t) i] = runProgram ({ "--emulate=absent", "-q" }).exitCode; });
+    for (auto& t : threads)
+        t.join();
+
+    for (int code : exitCodes)
+        EXPECT_EQ (code, 3);
+    const auto lines = history.lines();
+    ASSERT_EQ (lines.size(), 98);
+    int fromTheseRuns = 0;
+    for (const auto& line : lines)
+    {
+        juce::var entry;
+        ASSERT_TRUE (juce::JSON::parse (line, entry).wasOk() && entry.getDynamicObject() != nullptr) << line;
+        fromTheseRuns += entry["result"] == "not-connected" ? 1 : 0;
+    }
+    EXPECT_EQ (fromTheseRuns, runs);
+
+    // Past the hundredth run the oldest go.
+    for (int i = 0; i < 4; ++i)
+        runProgram ({ "--emulate=absent", "-q" });
+    ASSERT_EQ (history.lines().size(), 100);
+    EXPECT_TRUE (history.lines()[0].contains ("\"earlier\": 2}")) << history.lines()[0];
+}
+
+TEST (KvxUpdateProgram, AHistoryThatCannotBeWrittenCostsOneWarningAndNothingElse)
+{
+    HistoryFolder history;
+    ASSERT_TRUE (history.tmp.isValid());
+    // A file where the history's folder should be.
+    ASSERT_TRUE (history.tmp.getChildFile ("kvx-updater").replaceWithText ("in the way"));
+
+    const auto run = runProgram ({ "--emulate", "--json" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (parseJson (run.out)["result"].toString(), "complete");
+    const auto warning = "kvx-update: warning: the update history was not written: ";
+    EXPECT_TRUE (run.err.contains (warning + juce::String ("cannot make ") + history.tmp.getChildFile ("kvx-updater").getFullPathName())) << run.err;
+    EXPECT_EQ (run.err.indexOf (warning), run.err.lastIndexOf (warning)) << run.err;
+
+    // Turned off, nothing is written and nothing said.
+    ASSERT_TRUE (history.tmp.getChildFile ("kvx-updater").deleteFile());
+    const testkit::ScopedEnvironment off ("KVX_UPDATER_HISTORY", "off");
+    const auto quiet = runProgram ({ "--emulate", "-q" });
+    EXPECT_EQ (quiet.exitCode, 0);
+    EXPECT_EQ (quiet.err, "");
+    EXPECT_FALSE (history.file().exists());
+}
+
+TEST (KvxUpdateProgram, HistoryShowsTheLastRunsForPeopleAndScripts)
+{
+    HistoryFolder history;
+    ASSERT_TRUE (history.tmp.isValid());
+
+    const auto empty = runProgram ({ "--history" });
+    EXPECT_EQ (empty.exitCode, 0);
+    EXPECT_TRUE (empty.out.contains ("No update runs recorded in " + history.file().getFullPathName())) << empty.out;
+
+    runProgram ({ "--emulate", "-q" });
+    runProgram ({ "--emulate=fault=start@1:silent", "--timeout-scale", "0.02", "-q" });
+    for (int i = 0; i < 10; ++i)
+        runProgram ({ "--emulate=absent", "-q" });
+
+    // The default is the last ten, oldest first; the failure reads with its reason.
+    const auto people = runProgram ({ "--history" });
+    EXPECT_EQ (people.exitCode, 0) << people.err;
+    EXPECT_TRUE (people.out.contains ("The last 10 update runs recorded in " + history.file().getFullPathName())) << people.out;
+    EXPECT_TRUE (people.out.contains ("\n10. ")) << people.out;
+    EXPECT_FALSE (people.out.contains ("\n11. ")) << people.out;
+    EXPECT_FALSE (people.out.contains ("  complete")) << people.out;
+
+    const auto two = runProgram ({ "--history", "12" });
+    EXPECT_TRUE (two.out.contains ("1. ") && two.out.contains ("kvx-update " KVX_PROGRAM_VERSION "  complete")) << two.out;
+    EXPECT_TRUE (two.out.contains ("why: no answer from the controller to the start command within 0.200 s (no-answer)")) << two.out;
+    EXPECT_TRUE (two.out.contains ("controller: emulator:1-1 at USB location 1-1, version 1.00 before")) << two.out;
+
+    const auto json = runProgram ({ "--history=2", "--json" });
+    EXPECT_EQ (json.exitCode, 0) << json.err;
+    EXPECT_EQ (json.out, json.lastOutLine() + "\n");
+    const auto object = parseJson (json.out);
+    EXPECT_EQ (object["file"].toString(), history.file().getFullPathName());
+    ASSERT_EQ (object["history"].size(), 2);
+    EXPECT_EQ (object["history"][1]["result"].toString(), "not-connected");
 }

@@ -21,6 +21,7 @@
 #include "SleepInhibitor.h"
 #include "StatusRelay.h"
 #include "TraceSink.h"
+#include "UpdateHistory.h"
 #include "UpdateRecord.h"
 #include "UpdateManager.h"
 #include "UpdFileVerdict.h"
@@ -130,6 +131,8 @@ namespace
 
             if (m_options.list)
                 return listControllers();
+            if (m_options.history)
+                return showHistory();
 
             // --trace takes the place of the environment's trace file.
             if (m_options.trace.isNotEmpty())
@@ -161,6 +164,10 @@ namespace
                     return usageError (error);
                 HidUtil::setWireTap (&m_wireLog);
             }
+
+            // The trace opens with what support asks first.
+            m_record.takeFile (file, *m_worker);
+            m_record.traceHeader();
 
             say ("Update file: " + file.getFullPathName());
             if (! m_worker->isDeviceValid())
@@ -233,6 +240,44 @@ namespace
             return exitComplete;
         }
 
+        /** --history: the last runs either updater recorded, oldest first. */
+        int showHistory()
+        {
+            juce::String error;
+            const auto file = UpdateHistory::defaultFile (error);
+            juce::Array<juce::var> entries;
+            int skipped = 0;
+            if (file == juce::File() || ! UpdateHistory::readLast (file, m_options.historyRuns, entries, skipped, error))
+            {
+                errorLine ("cannot read the update history: " + error);
+                return exitFailed;
+            }
+            if (! UpdateHistory::isEnabled())
+                errorLine (juce::String ("note: the history is turned off here (") + UpdateHistory::environmentVariable + "=off)");
+            if (skipped > 0)
+                errorLine (juce::String (skipped) + " line" + (skipped > 1 ? "s" : "") + " of " + file.getFullPathName()
+                           + " could not be read and " + (skipped > 1 ? "are" : "is") + " left out");
+
+            if (m_options.json)
+            {
+                auto* object = new juce::DynamicObject();
+                object->setProperty ("file", file.getFullPathName());
+                object->setProperty ("history", entries);
+                outputLine (juce::JSON::toString (juce::var (object), true));
+                return exitComplete;
+            }
+
+            // What was asked for, so printed with --quiet too.
+            if (entries.isEmpty())
+                outputLine ("No update runs recorded in " + file.getFullPathName() + ".");
+            else
+                outputLine ("The last " + juce::String (entries.size()) + " update run" + (entries.size() > 1 ? "s" : "")
+                            + " recorded in " + file.getFullPathName() + ", oldest first:");
+            for (int i = 0; i < entries.size(); ++i)
+                outputLine (juce::String (i + 1) + ". " + UpdateHistory::describe (entries[i], "   "));
+            return exitComplete;
+        }
+
         static juce::String usbIdText()
         {
             return juce::String::toHexString (kvx::usbVendorId).paddedLeft ('0', 4) + ":"
@@ -301,13 +346,8 @@ namespace
                 return true;
             }
 
-            m_record.versionBefore = m_worker->getCurrentVersion();
-            if (auto* link = HidUtil::getInstance())
-            {
-                const auto device = link->getHeldDevice();
-                m_record.devicePath = device.path;
-                m_record.deviceLocation = device.location;
-            }
+            m_record.takeHeldDevice (m_worker->getCurrentVersion());
+            m_record.traceDevice();
             say ("Controller: " + juce::String (getModelNameString (m_worker->getDeviceId()))
                         + ", current version " + VersionText::format (m_record.versionBefore));
 
@@ -498,6 +538,9 @@ namespace
             m_record.reasonCode = reasonCode;
             m_record.reasonText = reasonText;
             m_record.elapsedMs = DiagnosticClock::millisecondsSinceStart();
+            // Every run that set out to update is recorded, whatever became of it.
+            if (m_record.result != "info" && m_record.result != "usage-error")
+                UpdateHistory::recordRunEnd (m_record, "kvx-update");
             if (m_options.json)
                 printSummary (m_record);
             return exitCode;

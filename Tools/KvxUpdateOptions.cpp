@@ -124,6 +124,26 @@ bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& o
             if (! noValue()) return false;
             out.list = true;
         }
+        else if (name == "--history")
+        {
+            // The count is optional: taken from the next argument only when that is a number.
+            out.history = true;
+            juce::String value;
+            if (hasInlineValue)
+                value = inlineValue;
+            else if (i + 1 < args.size() && args[i + 1].isNotEmpty() && args[i + 1].containsOnly ("0123456789"))
+                value = args[++i];
+            if (hasInlineValue || value.isNotEmpty())
+            {
+                if (value.isEmpty() || ! value.containsOnly ("0123456789") || value.length() > 4
+                    || value.getIntValue() < 1 || value.getIntValue() > 1000)
+                {
+                    error = "--history needs a number of runs from 1 to 1000, not \"" + value + "\"";
+                    return false;
+                }
+                out.historyRuns = value.getIntValue();
+            }
+        }
         else if (name == "--timeout-scale")
         {
             juce::String value;
@@ -145,9 +165,10 @@ bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& o
         error = "--verbose and --quiet cannot be combined";
         return false;
     }
-    if (out.list && out.info)
+    if ((out.list ? 1 : 0) + (out.info ? 1 : 0) + (out.history ? 1 : 0) > 1)
     {
-        error = "--list and --info cannot be combined";
+        error = juce::String (out.history ? (out.list ? "--history and --list" : "--history and --info") : "--list and --info")
+                + " cannot be combined";
         return false;
     }
     return true;
@@ -168,8 +189,11 @@ juce::String KvxUpdateOptions::usage()
         "      --trace PATH       write the update's trace to PATH (also KVX_UPDATER_TRACE=PATH)\n"
         "      --list             list the attached controllers (the first is the one an update\n"
         "                         takes): device path, USB location, firmware version\n"
+        "      --history [N]      show the last N update runs (default 10) that either updater\n"
+        "                         recorded, oldest first; nothing is updated\n"
         "      --json             standard output carries only one JSON object on one line (the\n"
-        "                         summary, or the --list); every other line goes to stderr\n"
+        "                         summary, the --list or the --history); every other line goes\n"
+        "                         to stderr\n"
         "  -v, --verbose          write the update worker's trace to stderr as it happens\n"
         "  -q, --quiet            print nothing but errors (and the JSON object with --json)\n"
         "      --timeout-scale X  multiply every time limit by X (default 1)\n"
@@ -178,9 +202,12 @@ juce::String KvxUpdateOptions::usage()
         "\n"
         "During an update, Ctrl-C asks for confirmation; a second Ctrl-C abandons the update.\n"
         "\n"
+        "Every update run is recorded in $XDG_STATE_HOME/kvx-updater/history.jsonl (default\n"
+        "~/.local/state/kvx-updater/), the last 100 runs; KVX_UPDATER_HISTORY=off turns it off.\n"
+        "\n"
         "Exit status:\n"
         "    0  update complete (or --info done)\n"
-        "    1  update failed or abandoned\n"
+        "    1  update failed or abandoned (with --history: the history cannot be read)\n"
         "    2  update file not accepted\n"
         "    3  controller not connected, or in use by another updater\n"
         "   64  usage error\n"

@@ -19,6 +19,8 @@ struct KvxUpdateOptions
     bool verbose = false;          // the worker's trace on stderr as it happens
     bool quiet = false;            // nothing but errors (and the JSON object)
     bool list = false;             // list the attached controllers, do not update
+    bool history = false;          // show the update history, do not update
+    int historyRuns = 10;          // ... its last this many runs
     double timeoutScale = 1.0;
     bool help = false;
     bool version = false;

@@ -4,6 +4,7 @@ add_library(kvx_juce STATIC)
 target_link_libraries(kvx_juce
   PRIVATE
     juce::juce_core
+    juce::juce_cryptography
     juce::juce_events
     juce::juce_data_structures
     juce::juce_graphics
@@ -33,6 +34,6 @@ target_compile_options(kvx_juce PRIVATE -w)
 set_target_properties(kvx_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
 get_target_property(_kvx_juce_includes juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(kvx_juce SYSTEM PUBLIC ${_kvx_juce_includes})
-foreach(_module core events data_structures graphics gui_basics)
+foreach(_module core cryptography events data_structures graphics gui_basics)
   target_compile_definitions(kvx_juce PUBLIC JUCE_MODULE_AVAILABLE_juce_${_module}=1)
 endforeach()

@@ -46,6 +46,10 @@ fi
 # session gives.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
+# The update history too: the test's runs never reach the history of whoever runs it.
+export XDG_STATE_HOME="$work/state"
+unset KVX_UPDATER_HISTORY
+history_file="$XDG_STATE_HOME/kvx-updater/history.jsonl"
 xpid=""; wmpid=""; apppid=""; helperpids=""
 cleanup() {
   for p in $helperpids; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
@@ -225,6 +229,24 @@ scenario_update() {
     fi
   done
   grep -q "HID_UPDATE_ANS_COMPLETE" "$work/trace.log" && ok "trace written" || fail "no completion in the trace"
+  head -n 3 "$work/trace.log" | grep -q "update file: $work/app/KVX-520_UP.upd (version 2.15, SHA-256 $(sha256sum "$work/app/KVX-520_UP.upd" | cut -c1-64))" \
+    && ok "the trace opens with the update file and its SHA-256" || fail "trace header: $(head -n 4 "$work/trace.log")"
+  tail -n 1 "$work/trace.log" | grep -q "result: complete" && ok "the trace ends with the result" || fail "trace end: $(tail -n 1 "$work/trace.log")"
+  grep -q "kvx-updater: update complete in" "$work/app.log" && ok "stderr says complete" || fail "stderr: $(cat "$work/app.log")"
+  expect_history complete ""
+}
+
+# The history's last line: one JSON object of the window's run with this result and reason code.
+expect_history() { # result reason-code ("" for none)
+  local line; line=$(tail -n 1 "$history_file" 2>/dev/null)
+  python3 -c '
+import json, sys
+want_result, want_code, file = sys.argv[1], sys.argv[2], sys.argv[3]
+e = json.loads(sys.stdin.read())
+ok = (e["frontEnd"] == "kvx-updater" and e["result"] == want_result and e["file"]["path"] == file
+      and e["device"]["location"] and e["versionBefore"] == 100
+      and (e["reason"] or {}).get("code", "") == want_code)
+sys.exit(0 if ok else 1)' "$1" "$2" "$work/app/KVX-520_UP.upd" <<<"$line" && ok "history: $1 ${2:-(no reason)}" || fail "history line: $line"
 }
 
 # Keys act only on a button whose focus ring shows; no screen hands Start the focus.
@@ -260,8 +282,22 @@ scenario_fault() {
   right_button; expect_screen connected
   right_button; expect_screen failed 60
   right_button
-  if wait_exit 20; then [ "$rc" = 0 ] && ok "exit status 0" || fail "exit status $rc"
+  # A failed update is never a success to whoever started the window.
+  if wait_exit 20; then [ "$rc" = 1 ] && ok "exit status 1 after a failed update" || fail "exit status $rc"
   else fail "the program did not end after OK"; fi
+  grep -q "kvx-updater: update failed: unexpected answer 0xFF (DL_NG) from the controller to the data of image USB (chunk 2 of" "$work/app.log" \
+    && ok "stderr says what failed" || fail "stderr: $(cat "$work/app.log")"
+  tail -n 1 "$work/trace.log" | grep -q "result: failed (unexpected-answer): unexpected answer 0xFF" \
+    && ok "the trace ends with the result" || fail "trace end: $(tail -n 1 "$work/trace.log")"
+  expect_history failed unexpected-answer
+
+  # No update started: Close is a normal end.
+  start_app --emulate
+  expect_screen language
+  right_button; expect_screen connected
+  left_button
+  if wait_exit 20; then [ "$rc" = 0 ] && ok "exit status 0 when no update was started" || fail "exit status $rc"
+  else fail "the program did not end after Close"; fi
 }
 
 scenario_arrive() {
@@ -508,6 +544,20 @@ scenario_signals() {
   for cpu in 1 3 4 6 7; do
     cmp -s "$work/images/cpu$cpu.bin" "$work/dump/cpu$cpu.bin" && ok "cpu$cpu written as in the file" || fail "cpu$cpu differs or is missing"
   done
+
+  # A SIGTERM during an update that then fails: the window quits once it has failed, with
+  # status 1 and the reason on stderr and in the history.
+  start_app --emulate=latency=50,fault=data@40:code=FF
+  expect_screen language
+  right_button; expect_screen connected
+  right_button; expect_screen updating 5
+  kill -TERM "$apppid"
+  if wait_exit 90; then
+    [ "$rc" = 1 ] && ok "SIGTERM, then a failed update: exit status 1" || fail "SIGTERM, then a failed update: exit status $rc"
+  else fail "the program did not quit after the failed update"; fi
+  grep -q "SIGTERM: the update cannot be interrupted safely" "$work/app.log" && grep -q "kvx-updater: update failed: unexpected answer 0xFF" "$work/app.log" \
+    && ok "said that it will finish, then why it failed" || fail "stderr: $(cat "$work/app.log")"
+  expect_history failed unexpected-answer
 
   # No update running: SIGINT quits the window (the toolkit's quit), SIGTERM ends it at once.
   start_app --emulate

@@ -3,7 +3,11 @@
 */
 #include "UpdateRecord.h"
 
+#include "HidUtil.h"
 #include "ProgramVersion.h"
+#include "TraceSink.h"
+#include "UpdFileVerdict.h"
+#include "UpdManager.h"
 #include "UsbIds.h"
 #include "VersionText.h"
 
@@ -24,6 +28,13 @@ namespace
         return version >= 0 ? VersionText::format (version) : juce::String ("unknown");
     }
 
+    /** ISO 8601 with the offset always written out, also for UTC (where the toolkit writes Z). */
+    juce::String isoTime (const juce::Time& time)
+    {
+        const auto text = time.toISO8601 (true);
+        return text.endsWith ("Z") ? text.dropLastCharacters (1) + "+00:00" : text;
+    }
+
     juce::String hex4 (int value)
     {
         return juce::String::toHexString (value).paddedLeft ('0', 4);
@@ -40,6 +51,33 @@ UpdateRecord UpdateRecord::forThisProgram (const juce::String& frontEnd)
                       + (juce::SystemStats::isOperatingSystem64Bit() ? " 64-bit" : " 32-bit");
     record.usbId = hex4 (kvx::usbVendorId) + ":" + hex4 (kvx::usbProductId);
     return record;
+}
+
+void UpdateRecord::takeFile (const juce::File& file, const UpdManager& parser)
+{
+    filePath = file.getFullPathName();
+    fileSha256 = parser.getSha256();
+    fileVersion = UpdFileVerdict::of (parser).isAccepted() ? parser.getSystemVersion() : -1;
+}
+
+void UpdateRecord::takeHeldDevice (int version)
+{
+    const auto* link = HidUtil::getInstance();
+    const auto device = link != nullptr ? link->getHeldDevice() : HidPlatform::DeviceInfo();
+    devicePath = device.path;
+    deviceLocation = device.location;
+    versionBefore = version;
+}
+
+void UpdateRecord::traceHeader() const
+{
+    for (const auto& line : headerLines())
+        TraceSink::write (line.toRawUTF8());
+}
+
+void UpdateRecord::traceDevice() const
+{
+    TraceSink::write (deviceLine().toRawUTF8());
 }
 
 juce::var UpdateRecord::reasonAsVar() const
@@ -70,7 +108,7 @@ juce::String UpdateRecord::toJsonLine() const
     file->setProperty ("version", orNull (fileVersion));
 
     auto* line = new juce::DynamicObject();
-    line->setProperty ("time", time.toISO8601 (true));
+    line->setProperty ("time", isoTime (time));
     line->setProperty ("frontEnd", frontEnd);
     line->setProperty ("programVersion", programVersion);
     line->setProperty ("platform", platform);
@@ -88,7 +126,7 @@ juce::String UpdateRecord::toJsonLine() const
 juce::StringArray UpdateRecord::headerLines() const
 {
     return {
-        frontEnd + " " + programVersion + " on " + platform + ", started " + time.toISO8601 (true),
+        frontEnd + " " + programVersion + " on " + platform + ", started " + isoTime (time),
         "controller identity: USB " + usbId,
         "update file: " + filePath + " (version " + versionOrNone (fileVersion) + ", SHA-256 "
             + (fileSha256.isNotEmpty() ? fileSha256 : juce::String ("unknown")) + ")"

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+class UpdManager;
+
 struct UpdateRecord
 {
     juce::Time time;                  // when the run ended
@@ -30,6 +32,16 @@ struct UpdateRecord
 
     /** The identity, program and platform of this build, with frontEnd set. */
     static UpdateRecord forThisProgram (const juce::String& frontEnd);
+
+    /** The update file's path, SHA-256 and version (when accepted) from the parser that read it. */
+    void takeFile (const juce::File& file, const UpdManager& parser);
+    /** The controller the device link holds now, with its version. */
+    void takeHeldDevice (int version);
+
+    /** The trace's first lines (the facts known before the run) and, once the controller is
+        taken, its line. */
+    void traceHeader() const;
+    void traceDevice() const;
 
     /** {"code", "text"}, or void when there is no reason. */
     juce::var reasonAsVar() const;

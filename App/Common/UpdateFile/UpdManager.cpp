@@ -8,6 +8,9 @@
 #include "ExecutableLocation.h"
 #include "RegularFileReader.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
+
 #include <cstring>
 #include <limits>
 #include <new>
@@ -163,6 +166,8 @@ int UpdManager::parseUpdFileAt (const juce::File& file, const unsigned char* mod
         }
         got += n;
     }
+    if (got == total)
+        m_sha256 = juce::SHA256 (buffer, (size_t) got).toHexString();
     return parseBuffer (buffer, (int32_t) got, modelName);
 }
 
@@ -185,6 +190,7 @@ int UpdManager::parseUpdData (const void* bytes, size_t length, const unsigned c
         return fail (nullptr, UpdParseReport::tooLarge, -1);
     if (length > 0)
         std::memcpy (buffer, bytes, length);
+    m_sha256 = juce::SHA256 (buffer, length).toHexString();
     return parseBuffer (buffer, (int32_t) length, modelName);
 }
 
@@ -194,6 +200,7 @@ void UpdManager::resetForParse()
     // (its version, its table, its buffer) survives a parse that fails early.
     m_report = {};
     m_fileIdentity = {};
+    m_sha256.clear();
     m_systemVersion = -1;
     delete[] m_fileData;
     m_fileData = nullptr;

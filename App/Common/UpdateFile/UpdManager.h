@@ -83,6 +83,10 @@ public:
         that the diagnostic files can be kept from overwriting it. */
     const FileIdentity& getFileIdentity() const { return m_fileIdentity; }
 
+    /** The SHA-256 of the bytes the last parse read, as 64 lowercase hex digits, so that support
+        can tell one file from another; empty when it did not read the whole file. */
+    const juce::String& getSha256() const { return m_sha256; }
+
     /** The name in cpuNames for CPU ids 1 to 7; "" for any other. */
     static const char* getCpuName (int cpuId);
 
@@ -126,6 +130,7 @@ private:
 
     UpdParseReport m_report;
     FileIdentity m_fileIdentity;
+    juce::String m_sha256;
 
     JUCE_DECLARE_NON_COPYABLE (UpdManager)
 };

@@ -53,9 +53,13 @@ namespace
         "When the connection to the display breaks during an update, the update goes on without\n"
         "the window and the program ends when it is over, with the update's result.\n"
         "\n"
-        "Exit status: 0 normal end (also when an instance already runs; its window comes to the\n"
-        "front), 1 an update that ended without its window failed, or the display was lost outside\n"
-        "an update, 64 bad emulator options, 69 no display.\n";
+        "Every update run is recorded in $XDG_STATE_HOME/kvx-updater/history.jsonl (default\n"
+        "~/.local/state/kvx-updater/), the last 100 runs; KVX_UPDATER_HISTORY=off turns it off.\n"
+        "\n"
+        "Exit status: 0 normal end: the update complete, or none started (also when an instance\n"
+        "already runs; its window comes to the front), 1 an update that did not complete\n"
+        "(whatever ended the window), or the display was lost outside an update, 64 bad emulator\n"
+        "options, 69 no display.\n";
 
     /** What the command line asked for. */
     struct Options
@@ -141,6 +145,13 @@ public:
 
     void shutdown() override
     {
+        // 1 after an update that did not complete, whatever ended the program: the one thing
+        // a script or a launcher has to learn is that the controller may hold broken firmware.
+        // A status someone already set (a lost display) is never lowered.
+        if (m_mainWindow != nullptr && m_mainWindow->getMainComponent() != nullptr)
+            setApplicationReturnValue (juce::jmax (getApplicationReturnValue(),
+                                                   m_mainWindow->getMainComponent()->getExitStatus()));
+
         m_finishWatch.reset();
         m_windowWatch.reset();
         instanceLink.reset();

@@ -14,6 +14,7 @@
 #include "ProgressLookAndFeel.h"
 #include "TraceSink.h"
 #include "TxtLoader.h"
+#include "UpdateHistory.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -125,6 +126,10 @@ MainComponent::MainComponent (const juce::File& updateFile)
         std::fprintf (stderr, "kvx-updater: update file not accepted: %s: %s\n",
                       updateFile.getFullPathName().toRawUTF8(), reason.toRawUTF8());
     }
+    // The trace opens with what support asks first.
+    m_record = UpdateRecord::forThisProgram ("kvx-updater");
+    m_record.takeFile (updateFile, *this);
+    m_record.traceHeader();
     construct();
 }
 
@@ -183,6 +188,9 @@ MainComponent::~MainComponent()
     // The worker calls back into this object until its thread has ended, and the lock and the
     // progress value it uses are members that go before the worker base does.
     quitUpdate();
+    // A run the window's end cut short is a failed one, and is recorded as such.
+    if (m_runStarted && ! m_runReported)
+        reportRunEnd();
     m_sleepLock.reset();
     m_signalGuard.reset();
     cancelPendingUpdate();
@@ -355,6 +363,8 @@ void MainComponent::holdForUpdate()
 
 void MainComponent::releaseAfterUpdate()
 {
+    if (m_runStarted && ! m_runReported)
+        reportRunEnd();
     m_sleepLock.reset();
     m_sessionHold.reset();
     if (m_signalGuard == nullptr)
@@ -390,6 +400,9 @@ void MainComponent::buttonClicked (juce::Button* button)
         }
         else if (m_status == UPDATER_STATUS_CONNECTED && isDeviceValid())
         {
+            m_runStartMs = juce::Time::getMillisecondCounterHiRes();
+            m_record.takeHeldDevice (getCurrentVersion());
+            m_record.traceDevice();
             holdForUpdate();
             startUpdate();
         }
@@ -414,6 +427,37 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
         loader->setLocale ((unsigned int) index);
 
     updateCtrl();
+}
+
+void MainComponent::reportRunEnd()
+{
+    m_runReported = true;
+    const bool complete = m_status == UPDATER_STATUS_COMPLETE;
+    const auto failure = getFailure();
+    m_record.time = juce::Time::getCurrentTime();
+    m_record.elapsedMs = juce::Time::getMillisecondCounterHiRes() - m_runStartMs;
+    m_record.result = complete ? "complete" : "failed";
+    m_record.reasonCode = complete ? juce::String() : juce::String (failure.reasonCode());
+    m_record.reasonText = complete ? juce::String() : failure.describe();
+    // A run that ended without a failure of its own was cut short by the window's end.
+    if (! complete && m_record.reasonCode.isEmpty())
+    {
+        m_record.reasonCode = "abandoned";
+        m_record.reasonText = "the updater ended during the update";
+    }
+
+    // The screens say complete or failed; stderr and the record say what failed, where
+    // support looks.
+    if (complete)
+        std::fprintf (stderr, "kvx-updater: update complete in %.1f s\n", m_record.elapsedMs / 1000.0);
+    else
+        std::fprintf (stderr, "kvx-updater: update failed: %s\n", m_record.reasonText.toRawUTF8());
+    UpdateHistory::recordRunEnd (m_record, "kvx-updater");
+}
+
+int MainComponent::getExitStatus() const
+{
+    return m_runStarted && m_status != UPDATER_STATUS_COMPLETE ? 1 : 0;
 }
 
 void MainComponent::quitSequence()

@@ -11,6 +11,7 @@
 #include "SessionInhibitor.h"
 #include "SleepInhibitor.h"
 #include "UpdateManager.h"
+#include "UpdateRecord.h"
 #include "UpdaterOwner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -63,6 +64,10 @@ public:
 
     /** Stops the worker (waiting for its thread to end), then asks the application to quit. */
     void quitSequence();
+
+    /** The program's exit status as the window leaves it: 0 unless an update was started and
+        did not complete, then 1. */
+    int getExitStatus() const;
 
     /** The not-recognised line (when showNotRecognised) and the numbered connect and restart
         lines at (x, y), for a locale index, in a font. */
@@ -156,6 +161,9 @@ private:
         be held. */
     void holdForUpdate();
     void releaseAfterUpdate();
+    /** Once per run, when it has ended (or is cut short by the window's end): the result on
+        standard error, the trace's last line and the history's line. */
+    void reportRunEnd();
 
     /** Lines(y) = (H - y) / 13, truncated. */
     int linesFrom (float y) const;
@@ -187,6 +195,9 @@ private:
     std::unique_ptr<ProcessSignals::UpdateGuard> m_signalGuard;   // while an update runs
     std::unique_ptr<SleepInhibitor> m_sleepLock;                  // while an update runs
     std::unique_ptr<SessionInhibitor> m_sessionHold;              // while an update runs
+    UpdateRecord m_record;                  // message thread only
+    double m_runStartMs = 0.0;              // when Start was clicked
+    bool m_runReported = false;
 
     /** Copies the worker's latest progress into m_progress on the message thread. */
     struct ProgressRelay : public juce::AsyncUpdater
