@@ -18,6 +18,7 @@ limit="${4:-120}"
 
 # The data requests of the file the program uses by default, read from one clean run's wire log.
 work="$(mktemp -d)"
+export XDG_STATE_HOME="$work/state"   # the runs' history stays with the benchmark
 trap 'rm -rf "$work"' EXIT
 "$program" --emulate --timeout-scale 0.05 --wire-log "$work/wire.log" >/dev/null 2>&1 \
     || { echo "replug-runs: the clean run failed" >&2; exit 1; }

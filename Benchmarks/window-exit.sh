@@ -27,6 +27,7 @@ done
 [ -x "$app" ] && [ -x "$updtool" ] || { echo "window-exit: no program at $app or $updtool" >&2; exit 64; }
 
 work="$(mktemp -d /tmp/kvx-window-exit.XXXXXX)"
+export XDG_STATE_HOME="$work/state"   # the runs' history stays with the benchmark
 xpid=""; wmpid=""
 cleanup() {
   [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null && wait "$wmpid" 2>/dev/null

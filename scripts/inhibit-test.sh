@@ -27,6 +27,8 @@ done
 "$py" -c 'import dbusmock' 2>/dev/null || { echo "SKIP: python3-dbusmock is not installed"; exit 77; }
 
 work="$(mktemp -d /tmp/kvx-inhibit-test.XXXXXX)"
+# The programs' update history goes to the test's folder, never to the history of whoever runs it.
+export XDG_STATE_HOME="$work/state"
 buspid=""; mockpid=""
 cleanup() {
   for p in ${session_mockpids:-}; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done

@@ -31,6 +31,8 @@ if dpkg-query -W -f='${Status}' kvx-updater 2>/dev/null | grep -qv 'not-installe
 fi
 
 work="$(mktemp -d /tmp/kvx-package-test.XXXXXX)"
+# The programs' update history goes to the test's folder, never to the history of whoever runs it.
+export XDG_STATE_HOME="$work/state"
 xpid=""; apppid=""
 installed=0
 cleanup() {

@@ -21,6 +21,8 @@ wants() { [ -z "${WINE_TEST_ONLY:-}" ] || [[ " $WINE_TEST_ONLY " == *" $1 "* ]];
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kvx-wine-test.XXXXXX")"
+# The programs' update history goes to the test's folder, never to the history of whoever runs it.
+export XDG_STATE_HOME="$work/state"
 xvfb_pid=""; app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
