@@ -252,6 +252,38 @@ TEST_F (BarFixture, FullBarFills382PixelsOfA386PixelBar)
     }
 }
 
+// The sign of life while the updater waits: a light band inside the bar's inset, brightest in
+// its middle, over the background and the fill alike; none at all without a phase.
+TEST_F (BarFixture, WaitingBandLightsTheInsideOfTheBarWhereItIs)
+{
+    const juce::Image plain = render (386, 20, 0.3, {});
+    look.setWaitingPhase (0.5f);
+    const juce::Image waiting = render (386, 20, 0.3, {});
+    look.setWaitingPhase (-1.0f);
+    const juce::Image after = render (386, 20, 0.3, {});
+
+    // Inner width 382, band 95.5 wide: at phase 0.5 its middle is the bar's middle, x 193.
+    const auto brightness = [] (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getBrightness(); };
+    EXPECT_GT (brightness (waiting, 193, 10), brightness (plain, 193, 10) + 0.2f);
+    EXPECT_GT (brightness (waiting, 193, 10), brightness (waiting, 160, 10));   // softer towards its edges
+    EXPECT_GT (brightness (waiting, 160, 10), brightness (plain, 160, 10));
+    for (int x : { 20, 100, 300, 380 })   // outside the band: as without it
+        EXPECT_EQ (waiting.getPixelAt (x, 10), plain.getPixelAt (x, 10)) << "column " << x;
+    for (int x : { 150, 193, 230 })        // never on the bar's edge
+    {
+        EXPECT_EQ (waiting.getPixelAt (x, 1), background) << "column " << x;
+        EXPECT_EQ (waiting.getPixelAt (x, 18), background) << "column " << x;
+    }
+    for (int x = 0; x < 386; ++x)
+        ASSERT_EQ (after.getPixelAt (x, 10), plain.getPixelAt (x, 10)) << "column " << x;
+
+    // Over the fill too: at phase 0 the band's right half lies on the fill's left end.
+    look.setWaitingPhase (0.1f);
+    const juce::Image onFill = render (386, 20, 0.3, {});
+    look.setWaitingPhase (-1.0f);
+    EXPECT_GT (brightness (onFill, 20, 10), brightness (plain, 20, 10));
+}
+
 TEST_F (BarFixture, FillWidthFollowsProgressAndIsClamped)
 {
     struct Case { double progress; float width; };

@@ -976,6 +976,56 @@ TEST_F (WindowUpdateRun, ProgressBarShowsTheWorkersProgressAndNoButtonCanQuit)
     EXPECT_EQ (h.quitRequests, 1);
 }
 
+// A controller already in update mode says nothing for the probe's 10 s: after 2 s of that
+// silence the bar moves its light band, and the answers to the start command end it. The
+// window's exit status follows the result.
+TEST (MainComponentWaiting, SilenceOfTwoSecondsMovesTheWaitingBandUntilTheNextAnswer)
+{
+    // The probe at half its length: five seconds of silence.
+    testkit::ScopedTimeLimitScale limits { 0.5 };
+    Harness h ("mode=update");
+    h.click (h.component->getOkButton());
+    EXPECT_EQ (h.component->getExitStatus(), 0);
+    h.click (h.component->getOkButton());                          // Start
+    ASSERT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 3; }, 20000));
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_LT (h.component->getWaitingPhase(), 0.0f);
+
+    ASSERT_TRUE (pumpUntil ([&] { return h.component->getWaitingPhase() >= 0.0f; }, 9000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - started, 1900.0);
+    const float first = h.component->getWaitingPhase();
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getWaitingPhase() > first + 0.05f; }, 3000)) << "the band does not move";
+    EXPECT_EQ (h.component->getProgress(), 0.0);
+
+    // The probe ends, the start command is answered: no band while the answers come.
+    ASSERT_TRUE (pumpUntil ([&] { return h.component->getProgress() > 0.0 || h.component->getStatus() >= 4; }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getWaitingPhase() < 0.0f; }, 1000));
+    ASSERT_TRUE (pumpUntil ([&] { return h.component->getStatus() >= 4; }, 60000));
+    EXPECT_LT (h.component->getWaitingPhase(), 0.0f);
+    EXPECT_EQ (h.component->getStatus(), 4);
+    EXPECT_EQ (h.component->getExitStatus(), 0);
+}
+
+TEST_F (WindowUpdateRun, AFailedOrCutShortUpdateLeavesExitStatusOne)
+{
+    {
+        Harness h ("fault=data@2:code=FF");
+        h.click (h.component->getOkButton());
+        h.click (h.component->getOkButton());
+        ASSERT_TRUE (pumpUntil ([&] { return h.component->getStatus() >= 4; }, 60000));
+        EXPECT_EQ (h.component->getStatus(), 5);
+        EXPECT_EQ (h.component->getExitStatus(), 1);
+    }
+    {
+        Harness h ("latency=20");
+        h.click (h.component->getOkButton());
+        h.click (h.component->getOkButton());
+        ASSERT_TRUE (pumpUntil ([&] { return h.component->getStatus() == 3; }, 20000));
+        h.component->quitSequence();
+        EXPECT_EQ (h.component->getExitStatus(), 1);
+    }
+}
+
 TEST_F (WindowUpdateRun, DeviceEventBetweenStartAndUpdatingLeavesTheRunShown)
 {
     // A device callback that saw the connected screen posts its status while the worker is

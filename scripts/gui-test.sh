@@ -5,7 +5,7 @@
 #
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
-# SCENARIO: update | fault | arrive | window | windowclose | displayloss | instance | others | signals | sleeplock | keys |
+# SCENARIO: update | waiting | fault | arrive | window | windowclose | displayloss | instance | others | signals | sleeplock | keys |
 #           file-error | no-display | scale | install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
@@ -247,6 +247,52 @@ ok = (e["frontEnd"] == "kvx-updater" and e["result"] == want_result and e["file"
       and e["device"]["location"] and e["versionBefore"] == 100
       and (e["reason"] or {}).get("code", "") == want_code)
 sys.exit(0 if ok else 1)' "$1" "$2" "$work/app/KVX-520_UP.upd" <<<"$line" && ok "history: $1 ${2:-(no reason)}" || fail "history line: $line"
+}
+
+# The sign of life: a controller that stays silent (in update mode already, it says nothing for
+# the 10 s the updater listens before the start command) gets a light band moving through the
+# progress bar after 2 s; answers flowing again, the bar shows only its fill.
+bar_row() { # one row of the bar's inside as "lit fill-end beyond": pixels lighter than the background,
+            # where the fill from the left ends, and the lighter pixels past that end
+  convert "$work/shot.png" -crop 382x1+22+81 +repage -colorspace gray -depth 8 txt:- 2>/dev/null |
+    awk -F'[(), ]+' 'NR > 1 { v[n++] = $3 }
+      END { lit = 0; for (i = 0; i < n; i++) if (v[i] > 20) lit++
+            end = 0; while (end < n && v[end] > 12) end++
+            beyond = 0; for (i = end + 2; i < n; i++) if (v[i] > 20) beyond++
+            print lit, end, beyond }'
+}
+scenario_waiting() {
+  start_display; make_update_file accepted
+  start_app --emulate=mode=update,latency=30
+  expect_screen language
+  right_button; expect_screen connected
+  right_button; expect_screen updating 5
+  local seen=0 row
+  for _ in $(seq 60); do
+    shot; row=$(bar_row)
+    [ "$(awk '{ print $3 }' <<<"$row")" -gt 5 ] && { seen=1; break; }
+    sleep 0.2
+  done
+  [ "$seen" = 1 ] && ok "a light band moves through the bar while the controller is silent ($row)" \
+    || fail "no band in the bar during the silence (last row: $row)"
+  # The controller answers again once the start command goes: the fill grows and nothing lights
+  # the bar beyond it.
+  local clean=0 moving=0
+  for _ in $(seq 150); do
+    shot; row=$(bar_row)
+    if [ "$(awk '{ print $2 }' <<<"$row")" -gt 2 ]; then
+      moving=1
+      [ "$(awk '{ print $3 }' <<<"$row")" = 0 ] && clean=$((clean + 1)) || clean=0
+      [ "$clean" -ge 3 ] && break
+    fi
+    [ "$(screen)" = complete ] && break
+    sleep 0.1
+  done
+  [ "$moving" = 1 ] && [ "$clean" -ge 3 ] && ok "the band is gone once answers come again ($row)" \
+    || fail "answers flowing: fill seen $moving, clean screenshots $clean (last row: $row)"
+  expect_screen complete 60
+  right_button
+  wait_exit 20 || fail "OK did not end the program"
 }
 
 # Keys act only on a button whose focus ring shows; no screen hands Start the focus.
@@ -821,7 +867,7 @@ CASES
 }
 
 case "$scenario" in
-  update|fault|arrive|window|windowclose|displayloss|instance|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
+  update|waiting|fault|arrive|window|windowclose|displayloss|instance|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;

@@ -31,10 +31,30 @@ void ProgressLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&
     if (fillHeight > 0.0f)
         g.fillRect (2.0f, 2.0f, getFillWidth (width, progress), fillHeight);
 
+    if (m_waitingPhase >= 0.0f && fillHeight > 0.0f)
+        drawWaitingBand (g, width, height);
+
     if (textToShow.isNotEmpty())
     {
         g.setColour (juce::Colours::white);
         g.setFont (g.getCurrentFont().withHeight ((float) height * 0.8f).withStyle (juce::Font::plain));
         g.drawText (textToShow, 0, 0, width, height, juce::Justification::centred, false);
     }
+}
+
+void ProgressLookAndFeel::drawWaitingBand (juce::Graphics& g, int width, int height) const
+{
+    // A light band, brightest in its middle, that enters on the left and leaves on the right,
+    // over the fill and the background alike, and only inside the bar's 2-pixel inset.
+    const juce::Rectangle<float> inner (2.0f, 2.0f, (float) width - 4.0f, (float) height - 4.0f);
+    const float band = inner.getWidth() * waitingBandShare;
+    const float left = inner.getX() - band + juce::jlimit (0.0f, 1.0f, m_waitingPhase) * (inner.getWidth() + band);
+    const juce::Colour light = juce::Colours::white.withAlpha (0.3f);
+
+    juce::ColourGradient gradient (light.withAlpha (0.0f), left, 0.0f, light.withAlpha (0.0f), left + band, 0.0f, false);
+    gradient.addColour (0.5, light);
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (inner.getSmallestIntegerContainer());
+    g.setGradientFill (gradient);
+    g.fillRect (juce::Rectangle<float> (left, inner.getY(), band, inner.getHeight()).getIntersection (inner));
 }

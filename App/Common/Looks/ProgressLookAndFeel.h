@@ -20,6 +20,18 @@ public:
         limited to 0 … width − 4. */
     static float getFillWidth (int width, double progress);
 
+    /** Where the waiting band is, from 0 (entering on the left) to 1 (leaving on the right);
+        negative for none (the default). The owner repaints the bar after a change. */
+    void setWaitingPhase (float phase) noexcept { m_waitingPhase = phase; }
+    float getWaitingPhase() const noexcept { return m_waitingPhase; }
+
+    /** The band's width as a share of the bar's inner width. */
+    static constexpr float waitingBandShare = 0.25f;
+
 private:
+    void drawWaitingBand (juce::Graphics& g, int width, int height) const;
+
+    float m_waitingPhase = -1.0f;   // message thread
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressLookAndFeel)
 };

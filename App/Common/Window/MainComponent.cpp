@@ -17,6 +17,7 @@
 #include "UpdateHistory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,7 @@ MainComponent::~MainComponent()
 {
     // The worker calls back into this object until its thread has ended, and the lock and the
     // progress value it uses are members that go before the worker base does.
+    m_waitingSign.end();
     quitUpdate();
     // A run the window's end cut short is a failed one, and is recorded as such.
     if (m_runStarted && ! m_runReported)
@@ -288,6 +290,8 @@ void MainComponent::updateSequence (UpdaterStatus_t status)
     const auto before = actionsShown();
     const int previous = m_status;
     m_status = status;
+    if (status == UPDATER_STATUS_UPDATING && previous != UPDATER_STATUS_UPDATING)
+        m_waitingSign.begin();
     if (status == UPDATER_STATUS_COMPLETE || status == UPDATER_STATUS_FAILED)
         releaseAfterUpdate();
     updateCtrl();
@@ -363,6 +367,7 @@ void MainComponent::holdForUpdate()
 
 void MainComponent::releaseAfterUpdate()
 {
+    m_waitingSign.end();
     if (m_runStarted && ! m_runReported)
         reportRunEnd();
     m_sleepLock.reset();
@@ -453,6 +458,42 @@ void MainComponent::reportRunEnd()
     else
         std::fprintf (stderr, "kvx-updater: update failed: %s\n", m_record.reasonText.toRawUTF8());
     UpdateHistory::recordRunEnd (m_record, "kvx-updater");
+}
+
+float MainComponent::getWaitingPhase() const
+{
+    return m_progressLookAndFeel->getWaitingPhase();
+}
+
+void MainComponent::WaitingSign::timerCallback()
+{
+    const auto wait = m_owner.getAnswerWait();
+    const double silentFor = wait.limitMs > 0 ? juce::Time::getMillisecondCounterHiRes() - wait.sinceMs : 0.0;
+    if (silentFor >= showAfterMs)
+    {
+        show ((float) (std::fmod (silentFor - showAfterMs, sweepMs) / sweepMs));
+        startTimer (frameMs);
+        return;
+    }
+    // The next answer ends the band; then asleep until the wait in progress (or the next one)
+    // could first have lasted long enough.
+    show (-1.0f);
+    startTimer (juce::jmax (frameMs, (int) (showAfterMs - silentFor) + 1));
+}
+
+void MainComponent::WaitingSign::end()
+{
+    stopTimer();
+    show (-1.0f);
+}
+
+void MainComponent::WaitingSign::show (float phase)
+{
+    auto* look = m_owner.m_progressLookAndFeel;
+    if (look == nullptr || (phase < 0.0f && look->getWaitingPhase() < 0.0f))
+        return;
+    look->setWaitingPhase (phase);
+    m_owner.m_progressBar->repaint();
 }
 
 int MainComponent::getExitStatus() const

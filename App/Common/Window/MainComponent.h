@@ -115,6 +115,8 @@ public:
     int getStatus() const noexcept { return m_status; }
     int getPendingStatus() const;
     double getProgress() const noexcept { return m_progress; }
+    /** Where the progress bar's waiting band is, negative while it shows none. */
+    float getWaitingPhase() const;
     /** How often setProgress has asked the message thread to show a new value. */
     int getProgressPosts() const noexcept { return m_progressPosts.load(); }
     const juce::GlyphArrangement& getTextLayout() const noexcept { return m_textLayout; }
@@ -195,6 +197,25 @@ private:
     std::unique_ptr<ProcessSignals::UpdateGuard> m_signalGuard;   // while an update runs
     std::unique_ptr<SleepInhibitor> m_sleepLock;                  // while an update runs
     std::unique_ptr<SessionInhibitor> m_sessionHold;              // while an update runs
+    /** During an update: once no answer has come for showAfterMs, the progress bar's look moves
+        its light band through the bar (one sweep in sweepMs) until the next answer. Between
+        times its timer sleeps until the wait in progress could first be that long; it ticks
+        only while the band moves, and not at all outside an update. */
+    struct WaitingSign : private juce::Timer
+    {
+        static constexpr double showAfterMs = 2000.0;
+        static constexpr double sweepMs = 2000.0;
+        static constexpr int frameMs = 40;
+
+        explicit WaitingSign (MainComponent& owner) : m_owner (owner) {}
+        ~WaitingSign() override { stopTimer(); }
+        void begin() { timerCallback(); }
+        void end();
+        void timerCallback() override;
+        void show (float phase);
+        MainComponent& m_owner;
+    };
+    WaitingSign m_waitingSign { *this };
     UpdateRecord m_record;                  // message thread only
     double m_runStartMs = 0.0;              // when Start was clicked
     bool m_runReported = false;
