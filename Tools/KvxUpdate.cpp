@@ -346,7 +346,7 @@ namespace
                 return true;
             }
 
-            m_record.takeHeldDevice (m_worker->getCurrentVersion());
+            m_record.takeHeldDevice (*m_worker);
             m_record.traceDevice();
             say ("Controller: " + juce::String (getModelNameString (m_worker->getDeviceId()))
                         + ", current version " + VersionText::format (m_record.versionBefore));

@@ -96,6 +96,11 @@ bool HidCtrl::isControllerInUseElsewhere() const
     return m_hidUtil != nullptr && m_hidUtil->isControllerInUseElsewhere();
 }
 
+HidPlatform::DeviceInfo HidCtrl::getHeldDevice() const
+{
+    return m_hidUtil != nullptr ? m_hidUtil->getHeldDevice() : HidPlatform::DeviceInfo();
+}
+
 //==============================================================================
 bool HidCtrl::deviceMatching()
 {

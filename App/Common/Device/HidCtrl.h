@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HidHandler.h"
+#include "HidPlatform.h"
 #include "HidInputReceiver.h"
 
 #include <juce_core/juce_core.h>
@@ -53,6 +54,8 @@ public:
     /** True while the matching controller seen last could not be taken because another updater
         holds it; false without a platform layer. Message thread only. */
     bool isControllerInUseElsewhere() const;
+    /** The controller held now (path and USB location); an empty path when none. */
+    HidPlatform::DeviceInfo getHeldDevice() const;
 
     bool deviceMatching();
     int deviceVersion();

@@ -3,11 +3,11 @@
 */
 #include "UpdateRecord.h"
 
-#include "HidUtil.h"
 #include "ProgramVersion.h"
 #include "TraceSink.h"
 #include "UpdFileVerdict.h"
 #include "UpdManager.h"
+#include "UpdateManager.h"
 #include "UsbIds.h"
 #include "VersionText.h"
 
@@ -60,13 +60,12 @@ void UpdateRecord::takeFile (const juce::File& file, const UpdManager& parser)
     fileVersion = UpdFileVerdict::of (parser).isAccepted() ? parser.getSystemVersion() : -1;
 }
 
-void UpdateRecord::takeHeldDevice (int version)
+void UpdateRecord::takeHeldDevice (const UpdateManager& worker)
 {
-    const auto* link = HidUtil::getInstance();
-    const auto device = link != nullptr ? link->getHeldDevice() : HidPlatform::DeviceInfo();
+    const auto device = worker.getHeldDevice();
     devicePath = device.path;
     deviceLocation = device.location;
-    versionBefore = version;
+    versionBefore = worker.getCurrentVersion();
 }
 
 void UpdateRecord::traceHeader() const

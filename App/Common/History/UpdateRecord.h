@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 class UpdManager;
+class UpdateManager;
 
 struct UpdateRecord
 {
@@ -35,8 +36,8 @@ struct UpdateRecord
 
     /** The update file's path, SHA-256 and version (when accepted) from the parser that read it. */
     void takeFile (const juce::File& file, const UpdManager& parser);
-    /** The controller the device link holds now, with its version. */
-    void takeHeldDevice (int version);
+    /** The controller the worker's device link holds now, with its version. */
+    void takeHeldDevice (const UpdateManager& worker);
 
     /** The trace's first lines (the facts known before the run) and, once the controller is
         taken, its line. */

@@ -406,7 +406,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         else if (m_status == UPDATER_STATUS_CONNECTED && isDeviceValid())
         {
             m_runStartMs = juce::Time::getMillisecondCounterHiRes();
-            m_record.takeHeldDevice (getCurrentVersion());
+            m_record.takeHeldDevice (*this);
             m_record.traceDevice();
             holdForUpdate();
             startUpdate();

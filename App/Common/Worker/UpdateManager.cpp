@@ -194,6 +194,11 @@ bool UpdateManager::isControllerInUseElsewhere() const
     return m_hidCtrl != nullptr && m_hidCtrl->isControllerInUseElsewhere();
 }
 
+HidPlatform::DeviceInfo UpdateManager::getHeldDevice() const
+{
+    return m_hidCtrl != nullptr ? m_hidCtrl->getHeldDevice() : HidPlatform::DeviceInfo();
+}
+
 UpdateFailure UpdateManager::getFailure() const
 {
     const juce::ScopedLock sl (m_failureLock);

@@ -7,6 +7,7 @@
 
 #include "HidHandler.h"
 #include "HidInputReceiver.h"
+#include "HidPlatform.h"
 #include "ResponseEvent.h"
 #include "UpdManager.h"
 #include "UpdaterOwner.h"
@@ -97,6 +98,8 @@ public:
     /** The controller is there but another updater holds it, so it cannot be connected; message
         thread only. */
     bool isControllerInUseElsewhere() const;
+    /** The controller the link holds now (path and USB location); an empty path when none. */
+    HidPlatform::DeviceInfo getHeldDevice() const;
 
     /** Why the last update run failed (step == noStep after a success); message thread, after
         the final status has arrived. */
