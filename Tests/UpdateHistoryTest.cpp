@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -65,15 +67,21 @@ TEST (UpdateHistory, RunsEndingAtOnceEachAddTheirLineWhole)
 
     constexpr int writers = 4, runsEach = 20;
     static_assert (writers * runsEach < UpdateHistory::keptRuns, "every line must stay");
+    // The lines are made first: in a program only one thread makes its record.
+    std::vector<juce::StringArray> lines (writers);
+    for (int w = 0; w < writers; ++w)
+        for (int r = 0; r < runsEach; ++r)
+            lines[(size_t) w].add (runLine (w * 1000 + r));
+
     std::vector<std::thread> threads;
     std::atomic<int> failures { 0 };
     for (int w = 0; w < writers; ++w)
         threads.emplace_back ([&, w]
         {
-            for (int r = 0; r < runsEach; ++r)
+            for (const auto& line : lines[(size_t) w])
             {
                 juce::String error;
-                if (! UpdateHistory::append (file, runLine (w * 1000 + r), error))
+                if (! UpdateHistory::append (file, line, error))
                     ++failures;
             }
         });
@@ -81,10 +89,10 @@ TEST (UpdateHistory, RunsEndingAtOnceEachAddTheirLineWhole)
         t.join();
 
     EXPECT_EQ (failures.load(), 0);
-    const auto lines = linesOf (file);
-    ASSERT_EQ (lines.size(), writers * runsEach);
+    const auto kept = linesOf (file);
+    ASSERT_EQ (kept.size(), writers * runsEach);
     std::set<int> seen;
-    for (const auto& line : lines)
+    for (const auto& line : kept)
     {
         juce::var entry;
         ASSERT_TRUE (juce::JSON::parse (line, entry).wasOk() && entry.getDynamicObject() != nullptr) << line;

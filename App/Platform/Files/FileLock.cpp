@@ -11,9 +11,11 @@
 
 namespace
 {
-    std::timed_mutex& processLock()
+    // A plain mutex tried again, not a timed one: its timed wait is one the thread checker
+    // cannot follow.
+    std::mutex& processLock()
     {
-        static std::timed_mutex lock;
+        static std::mutex lock;
         return lock;
     }
 }
@@ -27,10 +29,14 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs)
         m_error = "cannot lock " + path + ": held by another " + by + " for " + juce::String (timeoutMs) + " ms";
     };
 
-    if (! processLock().try_lock_until (deadline))
+    while (! processLock().try_lock())
     {
-        heldTooLong ("thread");
-        return;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            heldTooLong ("thread");
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     m_holdsProcessLock = true;
 
