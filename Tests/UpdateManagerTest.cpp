@@ -491,6 +491,14 @@ namespace
     {
         return ScriptedAnswers (kind, count, std::move (reports));
     }
+
+    /** The run failed at step, for the reason kind. */
+    void expectFailedAt (const RunResult& r, UpdateFailure::Step step, UpdateFailure::Kind kind)
+    {
+        EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+        EXPECT_EQ (r.failure.step, step) << r.failure.describe();
+        EXPECT_EQ (r.failure.kind, kind) << r.failure.describe();
+    }
 }
 
 TEST (UpdateRunScripted, SilenceAfterAnInterimAnswerFailsTheDataStep)
@@ -499,10 +507,8 @@ TEST (UpdateRunScripted, SilenceAfterAnInterimAnswerFailsTheDataStep)
     const auto answers = answerWhen (&Requests::data, 2, { { 0xF7, 33 } });
     const auto r = runUpdate ("mode=update,fault=data@2:silent,busy=0", scale, Controller::present, {}, answers);
     EXPECT_TRUE (answers.wereSent());
-    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+    expectFailedAt (r, UpdateFailure::data, UpdateFailure::noAnswer);
     EXPECT_EQ (r.counts, (Counts { 0, 1, 1, 2, 1 }));
-    EXPECT_EQ (r.failure.step, UpdateFailure::data);
-    EXPECT_EQ (r.failure.kind, UpdateFailure::noAnswer);
     EXPECT_EQ (r.failure.limitMs, limit (20000, scale)) << "the limit after an interim answer is 20 s";
     const auto all = r.traces.joinIntoString ("");
     EXPECT_TRUE (all.contains ("HID_UPDATE_ANS_PRGRESS_CHK(0xf7, 33). @")) << all;
@@ -518,9 +524,7 @@ TEST (UpdateRunScripted, CompletionAfterAFailedImageDoesNotMakeTheRunComplete)
     const auto r = runUpdate ("fault=block@1:code=FA,fault=poll@1:silent,busy=0", defaultScale, Controller::present,
                               {}, answers);
     EXPECT_TRUE (answers.wereSent());
-    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
-    EXPECT_EQ (r.failure.step, UpdateFailure::block);
-    EXPECT_EQ (r.failure.kind, UpdateFailure::unexpectedAnswer);
+    expectFailedAt (r, UpdateFailure::block, UpdateFailure::unexpectedAnswer);
     const auto all = r.traces.joinIntoString ("");
     EXPECT_TRUE (all.contains ("HID_UPDATE_ANS_COMPLETE(0xfc, 100)")) << all;
 }
@@ -531,10 +535,8 @@ TEST (UpdateRunScripted, WrongCodeAfterInterimAnswersFailsTheDataStep)
     const auto answers = answerWhen (&Requests::data, 1, { { 0xF7, 5 }, { 0xF7, 5 }, { 0xFD, 0 } });
     const auto r = runUpdate ("mode=update,fault=data@1:silent,busy=0", defaultScale, Controller::present, {}, answers);
     EXPECT_TRUE (answers.wereSent());
-    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+    expectFailedAt (r, UpdateFailure::data, UpdateFailure::unexpectedAnswer);
     EXPECT_EQ (r.counts, (Counts { 0, 1, 1, 1, 1 }));
-    EXPECT_EQ (r.failure.step, UpdateFailure::data);
-    EXPECT_EQ (r.failure.kind, UpdateFailure::unexpectedAnswer);
     EXPECT_EQ (r.failure.code, 0xFD);
     EXPECT_EQ (r.traces.joinIntoString ("").indexOf ("PRGRESS_CHK(0xf7, 5)"),
                r.traces.joinIntoString ("").lastIndexOf ("PRGRESS_CHK(0xf7, 5)"))
@@ -547,10 +549,8 @@ TEST (UpdateRunScripted, ModeChangeAnswerWithAnotherValueFailsAtOnce)
     const auto r = runUpdate ("mode=update,absent,arrive=200,fault=mode@1:silent", defaultScale,
                               Controller::arrivesDuringTheProbe, {}, answers);
     EXPECT_TRUE (answers.wereSent());
-    EXPECT_EQ (r.final, UpdaterOwner::UPDATER_STATUS_FAILED);
+    expectFailedAt (r, UpdateFailure::modeChange, UpdateFailure::unexpectedAnswer);
     EXPECT_EQ (r.counts, (Counts { 1, 0, 0, 0, 0 }));
-    EXPECT_EQ (r.failure.step, UpdateFailure::modeChange);
-    EXPECT_EQ (r.failure.kind, UpdateFailure::unexpectedAnswer);
     EXPECT_TRUE (r.traces.joinIntoString ("").contains ("failed to change to Update mode by unexpected response(0x2).\n"));
 }
 
