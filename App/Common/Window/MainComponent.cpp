@@ -223,8 +223,7 @@ void MainComponent::paint (juce::Graphics& g)
 {
     g.fillAll (BackgroundColour);
 
-    if ((m_status != UPDATER_STATUS_SELECT_LANGUAGE && ! isDeviceValid())
-        || m_status == UPDATER_STATUS_NOT_CONNECTED || m_status == UPDATER_STATUS_FAILED)
+    if (const auto* screen = shownScreen(); screen != nullptr && screen->warningIcon)
     {
         // Above scale 1 the icon's double-size drawing goes into the same place: the toolkit
         // draws an image into logical bounds at the display's pixels, so its edges stay sharp
@@ -625,6 +624,99 @@ void MainComponent::dispHowToStart (float x, float y, int locale, const juce::St
              x, y, w, lineStep * (float) n, n);
 }
 
+//==============================================================================
+struct MainComponent::ScreenContext
+{
+    juce::String fontName;
+    int locale;
+    float W, H;
+    juce::String model;
+    juce::Font bold13, plain13;
+};
+
+// Every screen, one row. A hidden button keeps the caption and place the screen before gave it.
+const MainComponent::Screen MainComponent::screens[] = {
+    // status                        icon   texts                                 list   progress  OK button                           Cancel button
+    { UPDATER_STATUS_SELECT_LANGUAGE, false, &MainComponent::languageTexts,     true,  false, { ScreenButton::right, txtOk },     { ScreenButton::left, txtCancel } },
+    { fileErrorScreen,                true,  &MainComponent::fileErrorTexts,    false, false, { ScreenButton::hidden, 0 },        { ScreenButton::right, txtOk } },
+    { UPDATER_STATUS_NOT_CONNECTED,   true,  &MainComponent::notConnectedTexts, false, false, { ScreenButton::hidden, 0 },        { ScreenButton::right, txtClose } },
+    { UPDATER_STATUS_CONNECTED,       false, &MainComponent::connectedTexts,    false, false, { ScreenButton::right, txtStart },  { ScreenButton::left, txtClose } },
+    { UPDATER_STATUS_UPDATING,        false, &MainComponent::updatingTexts,     false, true,  { ScreenButton::hidden, 0 },        { ScreenButton::hidden, 0 } },
+    { UPDATER_STATUS_COMPLETE,        false, &MainComponent::completeTexts,     false, false, { ScreenButton::hidden, 0 },        { ScreenButton::right, txtOk } },
+    { UPDATER_STATUS_FAILED,          true,  &MainComponent::failedTexts,       false, false, { ScreenButton::hidden, 0 },        { ScreenButton::right, txtOk } },
+};
+
+const MainComponent::Screen* MainComponent::shownScreen() const
+{
+    // A rejected update file leaves only the language screen to work.
+    const int shown = (m_status != UPDATER_STATUS_SELECT_LANGUAGE && ! isDeviceValid()) ? fileErrorScreen : m_status;
+    for (const auto& screen : screens)
+        if (screen.status == shown)
+            return &screen;
+    return nullptr;
+}
+
+void MainComponent::showButton (AlineButton& button, const ScreenButton& shown)
+{
+    if (shown.place == ScreenButton::hidden)
+    {
+        button.setVisible (false);
+        return;
+    }
+    button.setVisible (true);
+    button.setButtonText (str ((unsigned int) shown.caption));
+    button.setBounds (getWidth() - (shown.place == ScreenButton::right ? 120 : 230), getHeight() - 40, 100, 20);
+}
+
+void MainComponent::languageTexts (const ScreenContext& c)
+{
+    const float y1 = addText (c.bold13, str (txtLanguageHeading) + "\n\n", 20.0f, 20.0f, c.W - 40.0f, c.H - 20.0f, linesFrom (20.0f));
+    addText (c.plain13, str (txtSelectLanguage), 40.0f, y1, c.W - 60.0f, c.H - y1, linesAbove (y1, middleControlTop()));
+}
+
+void MainComponent::fileErrorTexts (const ScreenContext& c)
+{
+    addText (c.plain13, str (txtFileError), 105.0f, 20.0f, c.W - 125.0f, c.H - 20.0f, linesFrom (20.0f));
+}
+
+void MainComponent::notConnectedTexts (const ScreenContext& c)
+{
+    dispHowToUpdate (105.0f, 20.0f, c.locale, c.fontName, true);
+}
+
+void MainComponent::connectedTexts (const ScreenContext& c)
+{
+    const float h = bodyHeightFor (c.locale);
+    addText (c.bold13, withName (str (txtUpdatesVersion), c.model) + "\n\n",
+             20.0f, 20.0f, c.W - 40.0f, c.H - 20.0f, linesFrom (20.0f));
+    const float connectTop = 20.0f + (c.locale == Locale::russian ? 31.0f : 16.0f);
+    const int connectFirst = m_textLayout.getNumGlyphs();
+    dispHowToStart (40.0f, connectTop, c.locale, c.fontName);
+    const float connectEnd = connectTop + h * (float) linesLaidOutFrom (connectFirst);
+
+    const juce::String versions = withVersion (str (txtCurrentVersion), getCurrentVersion())
+                                  + "\n" + withVersion (str (txtUpdateVersion), getSystemVersion());
+    const float y2 = connectEnd + 5.0f;
+    addText (juce::Font (c.fontName, h, juce::Font::plain), versions, 60.0f, y2, c.W - 60.0f, c.H - y2, linesFrom (y2));
+}
+
+void MainComponent::updatingTexts (const ScreenContext& c)
+{
+    const float y1 = addText (c.bold13, withName (str (txtUpdating), c.model) + "\n\n", 20.0f, 20.0f, c.W - 40.0f, c.H - 20.0f, linesFrom (20.0f));
+    addText (c.plain13, str (txtPleaseWait), 40.0f, y1, c.W - 60.0f, c.H - y1, linesAbove (y1, middleControlTop()));
+}
+
+void MainComponent::completeTexts (const ScreenContext& c)
+{
+    addText (c.plain13, withName (str (txtComplete), c.model), 20.0f, 20.0f, c.W - 40.0f, c.H - 20.0f, linesFrom (20.0f));
+}
+
+void MainComponent::failedTexts (const ScreenContext& c)
+{
+    addText (c.plain13, str (txtErrorOccurred) + "\n", 105.0f, 20.0f, c.W - 125.0f, c.H - 20.0f, linesFrom (20.0f));
+    dispHowToUpdate (105.0f, 20.0f, c.locale, c.fontName, false);
+}
+
 void MainComponent::updateCtrl()
 {
     auto* loader = TxtLoader::getInstance();
@@ -637,56 +729,16 @@ void MainComponent::updateCtrl()
     m_textLayout.clear();
 
     const int locale = (int) loader->getLocale();
-    const float W = (float) getWidth();
-    const float H = (float) getHeight();
-    const juce::String& model = str ((unsigned int) getDeviceId());
-    const juce::Font bold13 (fontName, 13.0f, juce::Font::bold);
-    const juce::Font plain13 (fontName, 13.0f, juce::Font::plain);
+    const ScreenContext context { fontName, locale, (float) getWidth(), (float) getHeight(),
+                                  str ((unsigned int) getDeviceId()),
+                                  juce::Font (fontName, 13.0f, juce::Font::bold),
+                                  juce::Font (fontName, 13.0f, juce::Font::plain) };
 
-    if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
-    {
-        const float y1 = addText (bold13, str (txtLanguageHeading) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-        addText (plain13, str (txtSelectLanguage), 40.0f, y1, W - 60.0f, H - y1, linesAbove (y1, middleControlTop()));
-    }
-    else if (! isDeviceValid())
-    {
-        addText (plain13, str (txtFileError), 105.0f, 20.0f, W - 125.0f, H - 20.0f, linesFrom (20.0f));
-    }
-    else if (m_status == UPDATER_STATUS_NOT_CONNECTED)
-    {
-        dispHowToUpdate (105.0f, 20.0f, locale, fontName, true);
-    }
-    else if (m_status == UPDATER_STATUS_CONNECTED)
-    {
-        const float h = bodyHeightFor (locale);
-        addText (bold13, withName (str (txtUpdatesVersion), model) + "\n\n",
-                 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-        const float connectTop = 20.0f + (locale == Locale::russian ? 31.0f : 16.0f);
-        const int connectFirst = m_textLayout.getNumGlyphs();
-        dispHowToStart (40.0f, connectTop, locale, fontName);
-        const float connectEnd = connectTop + h * (float) linesLaidOutFrom (connectFirst);
+    const Screen* screen = shownScreen();
+    if (screen != nullptr)
+        (this->*(screen->layOutTexts)) (context);
 
-        const juce::String versions = withVersion (str (txtCurrentVersion), getCurrentVersion())
-                                      + "\n" + withVersion (str (txtUpdateVersion), getSystemVersion());
-        const float y2 = connectEnd + 5.0f;
-        addText (juce::Font (fontName, h, juce::Font::plain), versions, 60.0f, y2, W - 60.0f, H - y2, linesFrom (y2));
-    }
-    else if (m_status == UPDATER_STATUS_UPDATING)
-    {
-        const float y1 = addText (bold13, withName (str (txtUpdating), model) + "\n\n", 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-        addText (plain13, str (txtPleaseWait), 40.0f, y1, W - 60.0f, H - y1, linesAbove (y1, middleControlTop()));
-    }
-    else if (m_status == UPDATER_STATUS_COMPLETE)
-    {
-        addText (plain13, withName (str (txtComplete), model), 20.0f, 20.0f, W - 40.0f, H - 20.0f, linesFrom (20.0f));
-    }
-    else if (m_status == UPDATER_STATUS_FAILED)
-    {
-        addText (plain13, str (txtErrorOccurred) + "\n", 105.0f, 20.0f, W - 125.0f, H - 20.0f, linesFrom (20.0f));
-        dispHowToUpdate (105.0f, 20.0f, locale, fontName, false);
-    }
-
-    if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
+    if (screen != nullptr && screen->languageList)
     {
         m_langBox->setVisible (true);
         m_langBox->setSelectedId (locale + 1, juce::dontSendNotification);
@@ -697,50 +749,15 @@ void MainComponent::updateCtrl()
         m_langBox->setVisible (false);
     }
 
-    m_progressBar->setVisible (m_status == UPDATER_STATUS_UPDATING);
+    m_progressBar->setVisible (screen != nullptr && screen->progressBar);
 
     m_okButton->setFont (fontName);
     m_cancelButton->setFont (fontName);
 
-    const int iw = getWidth();
-    const int ih = getHeight();
-
-    if (m_status == UPDATER_STATUS_SELECT_LANGUAGE)
+    if (screen != nullptr)
     {
-        m_okButton->setVisible (true);
-        m_okButton->setButtonText (str (txtOk));
-        m_okButton->setBounds (iw - 120, ih - 40, 100, 20);
-        m_cancelButton->setVisible (true);
-        m_cancelButton->setButtonText (str (txtCancel));
-        m_cancelButton->setBounds (iw - 230, ih - 40, 100, 20);
-    }
-    else if (! isDeviceValid() || m_status == UPDATER_STATUS_COMPLETE || m_status == UPDATER_STATUS_FAILED)
-    {
-        m_okButton->setVisible (false);
-        m_cancelButton->setVisible (true);
-        m_cancelButton->setButtonText (str (txtOk));
-        m_cancelButton->setBounds (iw - 120, ih - 40, 100, 20);
-    }
-    else if (m_status == UPDATER_STATUS_NOT_CONNECTED)
-    {
-        m_okButton->setVisible (false);
-        m_cancelButton->setVisible (true);
-        m_cancelButton->setButtonText (str (txtClose));
-        m_cancelButton->setBounds (iw - 120, ih - 40, 100, 20);
-    }
-    else if (m_status == UPDATER_STATUS_CONNECTED)
-    {
-        m_okButton->setVisible (true);
-        m_okButton->setBounds (iw - 120, ih - 40, 100, 20);
-        m_okButton->setButtonText (str (txtStart));
-        m_cancelButton->setVisible (true);
-        m_cancelButton->setButtonText (str (txtClose));
-        m_cancelButton->setBounds (iw - 230, ih - 40, 100, 20);
-    }
-    else if (m_status == UPDATER_STATUS_UPDATING)
-    {
-        m_okButton->setVisible (false);
-        m_cancelButton->setVisible (false);
+        showButton (*m_okButton, screen->ok);
+        showButton (*m_cancelButton, screen->cancel);
     }
 
     repaint();

@@ -147,6 +147,46 @@ public:
 private:
     void construct();
 
+    //==============================================================================
+    // The screens: one row each, in screens[] (MainComponent.cpp).
+    struct ScreenContext;   // what every screen's texts are laid out with
+
+    /** A button as a screen shows it: hidden (its caption and place stay as the screen before
+        left them), or shown with a caption (a text ID) at the right-hand or left-hand place. */
+    struct ScreenButton
+    {
+        enum Place { hidden, right, left } place;
+        int caption;
+    };
+
+    /** One screen: the status it shows (fileErrorScreen for the update file's error, which
+        replaces every screen after the first), whether the warning icon is drawn, what lays out
+        its texts, which of the middle controls it shows, and its two buttons. */
+    struct Screen
+    {
+        int status;
+        bool warningIcon;
+        void (MainComponent::*layOutTexts) (const ScreenContext&);
+        bool languageList;
+        bool progressBar;
+        ScreenButton ok;
+        ScreenButton cancel;
+    };
+    static constexpr int fileErrorScreen = -2;
+    static const Screen screens[];
+
+    /** The row of the screen that m_status shows; null for a status without one. */
+    const Screen* shownScreen() const;
+    void showButton (AlineButton& button, const ScreenButton& shown);
+
+    void languageTexts (const ScreenContext& c);
+    void fileErrorTexts (const ScreenContext& c);
+    void notConnectedTexts (const ScreenContext& c);
+    void connectedTexts (const ScreenContext& c);
+    void updatingTexts (const ScreenContext& c);
+    void completeTexts (const ScreenContext& c);
+    void failedTexts (const ScreenContext& c);
+
     /** A visible button's place and caption, as a screen showed it. */
     struct ShownAction
     {
