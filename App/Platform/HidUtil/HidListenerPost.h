@@ -1,9 +1,10 @@
 /*
-    How every backend hands an event to its listener: queued for the message thread and
-    delivered there only while the backend still exists and the event is still current (the
-    device still open in the same opening, the listener still the one that was set). Each
-    backend keeps its state in a shared object that the queued call holds weakly, so a backend
-    deleted with calls still queued is simply not called.
+    How every backend hands an arrival or a removal to its listener: queued for the message
+    thread and delivered there only while the backend still exists and the event is still
+    current (the device still present, the listener still the one that was set). Each backend
+    keeps its state in a shared object that the queued call holds weakly, so a backend deleted
+    with calls still queued is simply not called. Input reports go through HidReportQueue, whose
+    queued reports a backend delivers before such an event.
 */
 #pragma once
 
