@@ -3,6 +3,7 @@
     updater would accept a file and shows its images; "pack" writes a well-formed file. Both use
     the updater's own parser and writer.
 */
+#include "ConsoleText.h"
 #include "AtomicFileWriter.h"
 #include "ProcessSignals.h"
 #include "ProgramArguments.h"
@@ -85,18 +86,18 @@ namespace
 
     void printOut (const juce::String& text)
     {
-        std::fputs (text.toRawUTF8(), stdout);
+        ConsoleText::print (stdout, "%s", text.toRawUTF8());
     }
 
     void printErr (const juce::String& text)
     {
-        std::fputs (("kvx-upd: " + text + "\n").toRawUTF8(), stderr);
+        ConsoleText::print (stderr, "%s", ("kvx-upd: " + text + "\n").toRawUTF8());
     }
 
     int usageError (const juce::String& text)
     {
         printErr (text);
-        std::fputs ("Try 'kvx-upd --help'.\n", stderr);
+        ConsoleText::print (stderr, "%s", "Try 'kvx-upd --help'.\n");
         return exitUsage;
     }
 
@@ -399,6 +400,7 @@ namespace
 int main (int argc, char* argv[])
 {
     ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
+    ConsoleText::routeStandardStreams();          // a Windows console gets every line as UTF-16
 
     auto args = ProgramArguments::get (argc, argv);
 

@@ -3,6 +3,7 @@
     update worker as the window, on the toolkit's message loop, and says in one line what
     happened when an update fails.
 */
+#include "ConsoleText.h"
 #include "ProgramArguments.h"
 #include "KvxUpdateOptions.h"
 #include "ProgramVersion.h"
@@ -12,6 +13,7 @@
 
 #include "ControllerEmulator.h"
 #include "DiagnosticClock.h"
+#include "HidAdvice.h"
 #include "HidPlatform.h"
 #include "EnvironmentVariables.h"
 #include "HidUtil.h"
@@ -57,7 +59,7 @@ namespace
                           + ", \"reason\": " + json (record.reasonAsVar()) + ", \"device\": " + json (record.deviceAsVar())
                           + ", \"programVersion\": " + json (record.programVersion)
                           + ", \"versionAfter\": " + orNull (record.versionAfter) + "}";
-        std::fprintf (stdout, "%s\n", line.toRawUTF8());
+        ConsoleText::print (stdout, "%s\n", line.toRawUTF8());
         std::fflush (stdout);
     }
 
@@ -68,13 +70,13 @@ namespace
 
     void errorLine (const juce::String& text)
     {
-        std::fprintf (stderr, "kvx-update: %s\n", text.toRawUTF8());
+        ConsoleText::print (stderr, "kvx-update: %s\n", text.toRawUTF8());
         std::fflush (stderr);
     }
 
     void outputLine (const juce::String& text)
     {
-        std::fprintf (stdout, "%s\n", text.toRawUTF8());
+        ConsoleText::print (stdout, "%s\n", text.toRawUTF8());
         std::fflush (stdout);
     }
 
@@ -124,7 +126,7 @@ namespace
                 TraceSink::setCallback ([stderrIsTerminal = isatty (STDERR_FILENO) != 0] (const juce::String& text)
                 {
                     // Clears a progress line drawn on the same terminal; the next tick redraws it.
-                    std::fprintf (stderr, "%s%.3f %s%s", stderrIsTerminal ? "\r\033[K" : "",
+                    ConsoleText::print (stderr, "%s%.3f %s%s", stderrIsTerminal ? "\r\033[K" : "",
                                   DiagnosticClock::millisecondsSinceStart(), text.trimEnd().toRawUTF8(), "\n");
                     std::fflush (stderr);
                 });
@@ -203,7 +205,7 @@ namespace
         {
             if (m_options.quiet)
                 return;
-            std::fprintf (m_human, "%s\n", text.toRawUTF8());
+            ConsoleText::print (m_human, "%s\n", text.toRawUTF8());
             std::fflush (m_human);
         }
 
@@ -222,7 +224,7 @@ namespace
                 for (const auto& c : controllers)
                     items.add ("{\"path\": " + jsonString (c.path) + ", \"location\": " + jsonString (c.location)
                                + ", \"version\": " + juce::String (HidUtil::versionFromReleaseNumber (c.versionNumber)) + "}");
-                std::fprintf (stdout, "{\"controllers\": [%s]}\n", items.joinIntoString (", ").toRawUTF8());
+                ConsoleText::print (stdout, "{\"controllers\": [%s]}\n", items.joinIntoString (", ").toRawUTF8());
                 std::fflush (stdout);
                 return exitComplete;
             }
@@ -340,7 +342,7 @@ namespace
                 if (m_options.waitSeconds > 0.0)
                     text << " within " << juce::String (m_options.waitSeconds) << " s";
                 if (! m_options.emulate)
-                    text << "; if it is plugged in, check that you may open its hidraw device (see the udev rule in the README)";
+                    text << "; " << HidAdvice::whenNotFound();
                 errorLine (text);
                 endWith (finish (exitNotConnected, "not-connected", "not-connected", text));
                 return true;
@@ -491,7 +493,7 @@ namespace
                 if (! force && ! TerminalWidth::takeResized() && text == m_shownLine && columns == m_shownColumns)
                     return;
                 // From the line's start, then clear what an earlier, longer line left behind.
-                std::fprintf (m_human, "\r%s\033[K", text.toRawUTF8());
+                ConsoleText::print (m_human, "\r%s\033[K", text.toRawUTF8());
                 std::fflush (m_human);
                 m_lineOpen = true;
                 m_shownLine = text;
@@ -525,7 +527,7 @@ namespace
         {
             if (m_lineOpen)
             {
-                std::fprintf (m_human, "\n");
+                ConsoleText::print (m_human, "\n");
                 std::fflush (m_human);
                 m_lineOpen = false;
             }
@@ -576,6 +578,7 @@ namespace
 int main (int argc, char** argv)
 {
     ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
+    ConsoleText::routeStandardStreams();          // a Windows console gets every line as UTF-16
     DiagnosticClock::millisecondsSinceStart();   // the origin of every stamp
 
     auto args = ProgramArguments::get (argc, argv);
@@ -585,7 +588,7 @@ int main (int argc, char** argv)
     if (! KvxUpdateOptions::parse (args, options, error))
     {
         errorLine (error);
-        std::fprintf (stderr, "Try 'kvx-update --help'.\n");
+        ConsoleText::print (stderr, "Try 'kvx-update --help'.\n");
         // A script that asked for JSON gets its one object in every outcome, this one too.
         if (args.contains ("--json"))
         {
@@ -599,7 +602,7 @@ int main (int argc, char** argv)
     }
     if (options.help)
     {
-        std::fputs (KvxUpdateOptions::usage().toRawUTF8(), stdout);
+        ConsoleText::print (stdout, "%s", KvxUpdateOptions::usage().toRawUTF8());
         return exitComplete;
     }
     if (options.version)

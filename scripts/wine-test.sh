@@ -112,6 +112,35 @@ fi
 fi
 
 # ---------------------------------------------------------------------------
+if wants words; then
+echo "=== Windows words: file errors, hints, non-ASCII text on a console and in a pipe"
+mkdir -p "$work/wbin"; cp "$win/bin/kvx-upd.exe" "$win/bin/kvx-update.exe" "$win/bin/KVX-520_UP.upd" "$work/wbin/"
+# Wine reads the command line in the locale's character set: UTF-8 here.
+name="Übergröße datei.upd"
+on_console() { # program args… — what a console shows, its line breaks and escape sequences taken out
+  local command
+  printf -v command '%q ' "$wine" "$@"
+  (cd "$work/wbin" && env LANG=C.UTF-8 script -qec "$command" /dev/null < /dev/null 2>&1) \
+    | sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r\n'
+}
+in_pipe() { (cd "$work/wbin" && env LANG=C.UTF-8 "$wine" "$@" < /dev/null 2>&1 | cat); }
+# case                                  where      text wanted                               text refused          program args…
+words_case() {
+  local label="$1" where="$2" want="$3" refuse="$4"; shift 4
+  local got
+  if [ "$where" = console ]; then got=$(on_console "$@"); else got=$(in_pipe "$@"); fi
+  if [[ "$got" == *"$want"* ]] && { [ -z "$refuse" ] || [[ "$got" != *"$refuse"* ]]; }; then ok "$label"
+  else fail "$label: $(head -c 400 <<<"$got")"; fi
+}
+words_case "a missing file in the system's words, not Linux's" pipe "$name: " "No such file or directory" kvx-upd.exe inspect "$name"
+words_case "a non-ASCII path in a pipe, as UTF-8"           pipe    "cannot open " "" kvx-upd.exe inspect "$name"
+words_case "... the path itself"                            pipe    "\\$name" "" kvx-upd.exe inspect "$name"
+words_case "a non-ASCII path on a console, as typed"        console "\\$name" "" kvx-upd.exe inspect "$name"
+words_case "no controller: Windows advice"                  pipe    "Device Manager" "udev" kvx-update.exe --wait 0
+words_case "... and none of Linux's"                        pipe    "another USB port" "hidraw" kvx-update.exe --wait 0
+fi
+
+# ---------------------------------------------------------------------------
 stage="$win/windows-package/KVX-520 Updater"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
 if wants resources; then
@@ -245,7 +274,11 @@ if wants window; then
 echo "=== the window under Wine, driven by clicks"
 mkdir -p "$work/app" "$work/appdump"
 cp "$win/bin/kvx-updater.exe" "$win/bin/KVX-520_UP.upd" "$work/app/"
-(cd "$work/app" && exec "$wine" kvx-updater.exe --emulate=latency=20,dump="$work/appdump") > "$work/app.log" 2>&1 &
+# With an argument it does not know: its warning goes to standard error, which Windows gives a
+# window program to nobody, so it must be in the trace too.
+app_trace="$("$wine" winepath -w "$work/app-trace.txt" 2>/dev/null | tr -d '\r')"
+(cd "$work/app" && KVX_UPDATER_TRACE="$app_trace" exec "$wine" kvx-updater.exe --emulate=latency=20,dump="$work/appdump" --frobnicate) \
+  > "$work/app.log" 2>&1 &
 app_pid=$!
 wid=""
 for _ in $(seq 1200); do   # Wine's first window on a loaded two-core machine takes its time
@@ -296,6 +329,10 @@ else
   else wait "$app_pid"; rc=$?; app_pid=""; [ "$rc" = 0 ] && ok "window: exit status 0" || fail "window: exit status $rc"; fi
   "$lin/bin/kvx-vm-dumpcheck" "$work/app/KVX-520_UP.upd" "$work/appdump" >/dev/null \
     && ok "window: the emulator received the file's images" || fail "window: the emulator's dump differs"
+  warning="kvx-updater: warning: ignoring the argument '--frobnicate'"
+  grep -qF "$warning" "$work/app.log" && grep -qF "$warning" "$work/app-trace.txt" \
+    && ok "window: its warning on standard error is in the trace too" \
+    || { fail "window: the warning is not both on stderr and in the trace"; tail -n 5 "$work/app.log" "$work/app-trace.txt"; }
 fi
 fi
 

@@ -2,6 +2,7 @@
     The updater program: the application object, its single-instance hand-over and the command
     line that lets anyone try the whole flow on the built-in controller emulator.
 */
+#include "ConsoleText.h"
 #include "ApplicationRunner.h"
 #include "MainComponent.h"
 #include "ProgramVersion.h"
@@ -23,7 +24,43 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+
+
+/** The window program's error lines in the trace: written there as they come once the trace is
+    open, and those said before it opened (the arguments' warnings) kept until then. */
+namespace EarlyErrorLines
+{
+    namespace
+    {
+        std::mutex lock;
+        std::vector<std::string> kept;
+        bool open = false;
+        constexpr size_t keepAtMost = 100;
+    }
+
+    void take (const std::string& line)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        if (open)
+            TraceSink::write (line.c_str());
+        else if (kept.size() < keepAtMost)
+            kept.push_back (line);
+    }
+
+    /** The trace is open now, if it ever will be: what was kept goes there first. */
+    void passOn()
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        open = true;
+        for (const auto& line : kept)
+            TraceSink::write (line.c_str());
+        kept.clear();
+    }
+}
 
 namespace
 {
@@ -107,9 +144,8 @@ public:
         // Without a display the window cannot even be centred.
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         {
-            std::fputs ("kvx-updater: no display to show the updater window on (is DISPLAY set?).\n"
-                        "kvx-updater: without a display, update with the command-line updater kvx-update.\n",
-                        stderr);
+            ConsoleText::print (stderr, "%s", "kvx-updater: no display to show the updater window on (is DISPLAY set?).\n"
+                        "kvx-updater: without a display, update with the command-line updater kvx-update.\n");
             setApplicationReturnValue (exitNoDisplay);
             quit();
             return;
@@ -122,7 +158,7 @@ public:
         if (commandLineOptions.emulate
             && ! ControllerEmulator::install (commandLineOptions.emulatorOptions, error, ControllerEmulator::ReceivedImages::notKept))
         {
-            std::fprintf (stderr, "kvx-updater: --emulate: %s\n", error.toRawUTF8());
+            ConsoleText::print (stderr, "kvx-updater: --emulate: %s\n", error.toRawUTF8());
             setApplicationReturnValue (exitUsage);
             quit();
             return;
@@ -138,7 +174,8 @@ public:
         if (instanceLink != nullptr)
             instanceLink->startListening ([this] { anotherInstanceStarted ({}); });
 
-        m_mainWindow = new MainWindow();
+        m_mainWindow = new MainWindow();   // its update worker opens the trace
+        EarlyErrorLines::passOn();
         m_windowWatch = std::make_unique<WindowWatch> (*m_mainWindow, [this] { windowDestroyedByOthers(); });
         m_displayLoss = std::make_unique<DisplayLoss> ([this] { return displayLost(); });
     }
@@ -191,12 +228,12 @@ private:
         auto* component = m_mainWindow != nullptr ? m_mainWindow->getMainComponent() : nullptr;
         if (component == nullptr || ! component->isUpdateState())
         {
-            std::fputs ("kvx-updater: the window was closed from outside; ending.\n", stderr);
+            ConsoleText::print (stderr, "%s", "kvx-updater: the window was closed from outside; ending.\n");
             component != nullptr ? component->quitSequence() : systemRequestedQuit();
             return;
         }
-        std::fputs ("kvx-updater: the window was closed from outside during an update; the update "
-                    "goes on, and the program ends when it is over.\n", stderr);
+        ConsoleText::print (stderr, "%s", "kvx-updater: the window was closed from outside during an update; the update "
+                    "goes on, and the program ends when it is over.\n");
         if (instanceLink != nullptr)
             instanceLink->setFinishingUpdate (true);
         m_finishWatch = std::make_unique<FinishWatch> (*component);
@@ -210,12 +247,12 @@ private:
         auto* component = m_mainWindow != nullptr ? m_mainWindow->getMainComponent() : nullptr;
         if (component == nullptr || ! component->isUpdateRunning())
         {
-            std::fputs ("kvx-updater: the connection to the display was lost; ending.\n", stderr);
+            ConsoleText::print (stderr, "%s", "kvx-updater: the connection to the display was lost; ending.\n");
             return false;
         }
         const char* text = "the connection to the display was lost during an update; the update goes on without "
                            "a window, and the program ends when it is over";
-        std::fprintf (stderr, "kvx-updater: %s.\n", text);
+        ConsoleText::print (stderr, "kvx-updater: %s.\n", text);
         TraceSink::write (text);
         if (instanceLink != nullptr)
             instanceLink->setFinishingUpdate (true);
@@ -237,7 +274,7 @@ private:
             stopTimer();
             const bool complete = component.getStatus() == UpdaterOwner::UPDATER_STATUS_COMPLETE;
             const char* text = complete ? "the update is complete; ending" : "the update failed; ending";
-            std::fprintf (stderr, "kvx-updater: %s.\n", text);
+            ConsoleText::print (stderr, "kvx-updater: %s.\n", text);
             TraceSink::write (text);
             if (auto* app = juce::JUCEApplicationBase::getInstance())
                 app->setApplicationReturnValue (complete ? 0 : 1);
@@ -253,7 +290,7 @@ private:
     {
         const auto choice = DesktopScale::choose (DesktopScale::readHints());
         if (choice.warning.isNotEmpty())
-            std::fprintf (stderr, "kvx-updater: %s\n", choice.warning.toRawUTF8());
+            ConsoleText::print (stderr, "kvx-updater: %s\n", choice.warning.toRawUTF8());
         if (! choice.fromHints)
             return;
 
@@ -277,12 +314,16 @@ private:
 int main (int argc, char** argv)
 {
     ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
+    ConsoleText::routeStandardStreams();          // a Windows console gets every line as UTF-16
+    // Windows gives a window program's standard error to nobody: each of its lines goes to the
+    // trace too. (The run's record, App/Common/History, could take them from here as well.)
+    ConsoleText::setErrorLineSink ([] (const std::string& line) { EarlyErrorLines::take (line); });
 
     auto args = ProgramArguments::get (argc, argv);
 
     if (args.contains ("-h") || args.contains ("--help"))
     {
-        std::fputs (usageText, stdout);
+        ConsoleText::print (stdout, "%s", usageText);
         return 0;
     }
     if (args.contains ("--version"))
@@ -302,21 +343,21 @@ int main (int argc, char** argv)
         case MainInstanceLink::Start::first:
             // This start holds the lock, but its channel may be taken by someone else.
             if (linkProblem.isNotEmpty())
-                std::fprintf (stderr, "kvx-updater: warning: %s.\n", linkProblem.toRawUTF8());
+                ConsoleText::print (stderr, "kvx-updater: warning: %s.\n", linkProblem.toRawUTF8());
             break;
         case MainInstanceLink::Start::handedOver:
         {
             const auto running = instanceLink->getRunningInstance();
             if (running.finishingUpdate)
-                std::fprintf (stderr, "kvx-updater: the updater (process %d) is still finishing an update; its window "
+                ConsoleText::print (stderr, "kvx-updater: the updater (process %d) is still finishing an update; its window "
                                       "was closed, and it will end by itself when the update is over.\n", running.processId);
             else
-                std::fprintf (stderr, "kvx-updater: the updater is already running (process %d); its window was "
+                ConsoleText::print (stderr, "kvx-updater: the updater is already running (process %d); its window was "
                                       "brought to the front.\n", running.processId);
             return 0;
         }
         case MainInstanceLink::Start::noLink:
-            std::fprintf (stderr, "kvx-updater: warning: no single-instance link (%s); this start opens its own window.\n",
+            ConsoleText::print (stderr, "kvx-updater: warning: no single-instance link (%s); this start opens its own window.\n",
                           linkProblem.toRawUTF8());
             instanceLink.reset();
             break;
@@ -324,14 +365,14 @@ int main (int argc, char** argv)
 
     const auto ignored = parseCommandLine (args, commandLineOptions);
     if (! ignored.isEmpty())
-        std::fprintf (stderr, "kvx-updater: warning: ignoring the argument%s '%s'\n", ignored.size() > 1 ? "s" : "",
+        ConsoleText::print (stderr, "kvx-updater: warning: ignoring the argument%s '%s'\n", ignored.size() > 1 ? "s" : "",
                       ignored.joinIntoString ("' '").toRawUTF8());
 
     juce::String error;
     EmulatorOptions emulatorOptions;
     if (commandLineOptions.emulate && ! EmulatorOptions::parse (commandLineOptions.emulatorOptions, emulatorOptions, error))
     {
-        std::fprintf (stderr, "kvx-updater: --emulate: %s\n", error.toRawUTF8());
+        ConsoleText::print (stderr, "kvx-updater: --emulate: %s\n", error.toRawUTF8());
         return exitUsage;
     }
 

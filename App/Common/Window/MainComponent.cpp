@@ -2,6 +2,7 @@
     The window's content: construction and destruction, the status hand-over, the button and
     language actions, the screens and the instruction panels.
 */
+#include "ConsoleText.h"
 #include "MainComponent.h"
 #include "UpdFileVerdict.h"
 #include "VersionText.h"
@@ -124,7 +125,7 @@ MainComponent::MainComponent (const juce::File& updateFile)
     if (! isDeviceValid())
     {
         const auto reason = UpdFileVerdict::of (*this).getReason();
-        std::fprintf (stderr, "kvx-updater: update file not accepted: %s: %s\n",
+        ConsoleText::print (stderr, "kvx-updater: update file not accepted: %s: %s\n",
                       updateFile.getFullPathName().toRawUTF8(), reason.toRawUTF8());
     }
     // The trace opens with what support asks first.
@@ -359,7 +360,7 @@ void MainComponent::holdForUpdate()
             return;   // said once
         const auto text = juce::String (signalName) + ": the update cannot be interrupted safely and will finish; "
                           "the updater quits when it ends";
-        std::fprintf (stderr, "kvx-updater: %s\n", text.toRawUTF8());
+        ConsoleText::print (stderr, "kvx-updater: %s\n", text.toRawUTF8());
         TraceSink::write (text.toRawUTF8());
     });
 }
@@ -397,7 +398,7 @@ void MainComponent::buttonClicked (juce::Button* button)
             // so the reason goes where support looks.
             if (! connected && isControllerInUseElsewhere())
             {
-                std::fputs ("kvx-updater: the controller is in use by another updater\n", stderr);
+                ConsoleText::print (stderr, "%s", "kvx-updater: the controller is in use by another updater\n");
                 TraceSink::write ("the controller is in use by another updater");
             }
             updateSequence (connected ? UPDATER_STATUS_CONNECTED : UPDATER_STATUS_NOT_CONNECTED);
@@ -453,9 +454,9 @@ void MainComponent::reportRunEnd()
     // The screens say complete or failed; stderr and the record say what failed, where
     // support looks.
     if (complete)
-        std::fprintf (stderr, "kvx-updater: update complete in %.1f s\n", m_record.elapsedMs / 1000.0);
+        ConsoleText::print (stderr, "kvx-updater: update complete in %.1f s\n", m_record.elapsedMs / 1000.0);
     else
-        std::fprintf (stderr, "kvx-updater: update failed: %s\n", m_record.reasonText.toRawUTF8());
+        ConsoleText::print (stderr, "kvx-updater: update failed: %s\n", m_record.reasonText.toRawUTF8());
     UpdateHistory::recordRunEnd (m_record, "kvx-updater");
 }
 

@@ -1,7 +1,7 @@
 /*
-    Reasons for failed file operations on Windows in the words the Linux build uses for the same
-    cases, so that messages (and the tools' output) read alike on both; other errors in the
-    system's own words.
+    Reasons for failed file operations on Windows in the system's own words (FormatMessageW, in
+    the user's language): "The system cannot find the file specified." where Linux says "No such
+    file or directory".
 */
 #pragma once
 
@@ -13,21 +13,6 @@ namespace FileErrors
 {
     inline juce::String describe (DWORD error)
     {
-        switch (error)
-        {
-            case ERROR_FILE_NOT_FOUND:
-            case ERROR_PATH_NOT_FOUND:
-            case ERROR_INVALID_NAME:      return "No such file or directory";
-            case ERROR_ACCESS_DENIED:
-            case ERROR_SHARING_VIOLATION:
-            case ERROR_LOCK_VIOLATION:    return "Permission denied";
-            case ERROR_DISK_FULL:
-            case ERROR_HANDLE_DISK_FULL:  return "No space left on device";
-            case ERROR_WRITE_PROTECT:     return "Read-only file system";
-            case ERROR_FILE_EXISTS:
-            case ERROR_ALREADY_EXISTS:    return "File exists";
-            default: break;
-        }
         wchar_t* text = nullptr;
         const auto length = FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                             nullptr, error, 0, reinterpret_cast<LPWSTR> (&text), 0, nullptr);

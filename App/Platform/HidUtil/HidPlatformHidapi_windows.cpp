@@ -282,10 +282,14 @@ size_t HidPlatformHidapi::outputReportLength (const juce::String& path)
 
 void HidPlatformHidapi::explainOpenFailure (const juce::String& path)
 {
+    const DWORD error = GetLastError();
     std::cerr << "cannot open the controller at " << path;
     if (const auto* why = hid_error (nullptr))
         std::cerr << ": " << fromWide (why);
     std::cerr << std::endl;
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+        std::cerr << "hint: another program has the controller open (DJ software, or an updater of another user of "
+                     "this computer); close it, or unplug the controller and plug it into another USB port" << std::endl;
 }
 
 //==============================================================================
