@@ -350,8 +350,10 @@ void MainInstanceLink::serve (std::vector<Client>& clients)
 void MainInstanceLink::answer (int connection)
 {
     const bool finishing = m_shared->finishing.load();
+    // Taken before the answer goes out: a start that has its answer is already counted and its
+    // call already queued, so it cannot land after a queued call has run and post a second one.
+    takeHandOver (finishing);
     const auto reply = answerText ((int) getpid(), finishing);
     // A few bytes into an empty socket buffer: never more than the socket takes at once.
     (void) ! ::send (connection, reply.toRawUTF8(), (size_t) reply.getNumBytesAsUTF8(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    takeHandOver (finishing);
 }

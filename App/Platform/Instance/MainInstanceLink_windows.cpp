@@ -444,11 +444,13 @@ void MainInstanceLink::answer (int eventField)
         return;
 
     const bool finishing = m_shared->finishing.load();
+    // Taken before the answer goes out: a start that has its answer is already counted and its
+    // call already queued, so it cannot land after a queued call has run and post a second one.
+    takeHandOver (finishing);
     auto reply = answerText ((int) GetCurrentProcessId(), finishing).toStdString();
     if (! transfer (pipe, event, false, reply.data(), (DWORD) reply.size(), done, answerTimeoutMs))
         return;
     // Until the peer has read the answer and gone: disconnecting earlier would drop it.
     char rest[16];
     transfer (pipe, event, true, rest, sizeof (rest), done, answerTimeoutMs);
-    takeHandOver (finishing);
 }
