@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Holds the layering as the documents state it against the build and the sources.
 
-LayeringCheck.py FACTS SOURCE_DIR: FACTS is the build's list of its targets and tests
-(cmake/Layering.cmake, one line each: name|type|folder|direct link libraries). It fails, naming every disagreement, when
+LayeringCheck.py FACTS SOURCE_DIR: FACTS is the build's list of its targets, tests and
+platform seams (cmake/Layering.cmake, one line each: name|type|folder|direct link libraries).
+It fails, naming every disagreement, when
 - a library or program in App/, Emulator, Tools or Tests/Support has no row in ARCHITECTURE.md's
   library table, sits in another folder than its row says, or links other kvx targets than its
   row names (kvx_juce and kvx_warnings, which everything links, aside); or a row names a target
@@ -11,6 +12,8 @@ LayeringCheck.py FACTS SOURCE_DIR: FACTS is the build's list of its targets and 
   or a folder either table names does not exist;
 - a library of App/Platform links, or a file under App/Platform includes a header of, an
   App/Common library other than the base libraries (the locale table);
+- a platform seam (a header whose file each system gives, cmake/Platform.cmake) is missing from
+  HACKING.md's recipe for a new platform;
 - README.md, ARCHITECTURE.md or HACKING.md names in backticks a path of the tree, or a kvx target
   or test, that does not exist.
 """
@@ -26,7 +29,7 @@ TREE_ROOTS = ("App", "Emulator", "Tools", "Tests", "Fuzz", "Benchmarks", "cmake"
 
 
 def read_facts(path):
-    targets = {}
+    targets, seams = {}, {}
     with open(path, encoding="utf-8") as f:
         for line in f:
             line = line.rstrip("\n")
@@ -35,9 +38,11 @@ def read_facts(path):
             name, kind, folder, links = line.split("|", 3)
             # CMake marks links made from another folder with ::@ entries; they name nothing.
             linked = {l for l in links.split(";") if l and not l.startswith("::@")}
-            if kind != "TEST" or name not in targets:
+            if kind == "SEAM":
+                seams[name] = folder
+            elif kind != "TEST" or name not in targets:
                 targets[name] = {"kind": kind, "folder": folder, "links": linked}
-    return targets
+    return targets, seams
 
 
 def table(text, header):
@@ -72,7 +77,7 @@ def is_product(folder):
 
 def main():
     facts_path, source = sys.argv[1], sys.argv[2]
-    targets = read_facts(facts_path)
+    targets, seams = read_facts(facts_path)
     faults = []
 
     def document(name):
@@ -83,8 +88,7 @@ def main():
         with open(path, encoding="utf-8") as f:
             return f.read()
 
-    readme, architecture = document("README.md"), document("ARCHITECTURE.md")
-    document("HACKING.md")
+    readme, architecture, hacking = document("README.md"), document("ARCHITECTURE.md"), document("HACKING.md")
 
     # ARCHITECTURE.md's library table against the build's targets.
     rows = table(architecture, ("library", "folder", "links"))
@@ -162,6 +166,14 @@ def main():
                     if "App/Common/" in header or (base in common_headers and base not in platform_headers):
                         faults.append(f"{os.path.relpath(path, source)}:{number} includes {header} "
                                       f"of {common_headers.get(base, 'App/Common')}")
+
+    # Every seam a port must fill, in the platform recipe.
+    recipe = hacking.split("## Adding a platform", 1)[-1].split("\n## ", 1)[0] if "## Adding a platform" in hacking else ""
+    if not recipe:
+        faults.append("HACKING.md has no section \"Adding a platform\"")
+    for seam, folder in sorted(seams.items()):
+        if recipe and f"`{seam}`" not in recipe:
+            faults.append(f"HACKING.md: the platform recipe leaves out the seam {seam} ({folder})")
 
     # What the documents name in backticks exists.
     for name in DOCUMENTS:

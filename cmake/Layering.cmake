@@ -1,7 +1,7 @@
 # The facts the layering check holds the documents against, written when the build is
 # generated: each library and program with its folder and its direct link libraries
-# (LINK_LIBRARIES, private ones included), and the names of the tests. Tests/LayeringCheck.py
-# reads them (ctest -R layering).
+# (LINK_LIBRARIES, private ones included), the names of the tests, and the platform seams
+# (kvx_platform_sources). Tests/LayeringCheck.py reads them (ctest -R layering).
 
 function(_kvx_layering_collect dir)
   file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${dir})
@@ -28,6 +28,13 @@ endfunction()
 function(kvx_layering_facts output)
   set_property(GLOBAL PROPERTY KVX_LAYERING_LINES "")
   _kvx_layering_collect(${PROJECT_SOURCE_DIR})
+  get_property(_seams GLOBAL PROPERTY KVX_SEAMS)
+  foreach(_entry IN LISTS _seams)
+    string(REPLACE "|" ";" _parts "${_entry}")
+    list(GET _parts 0 _seam)
+    list(GET _parts 1 _folder)
+    set_property(GLOBAL APPEND_STRING PROPERTY KVX_LAYERING_LINES "${_seam}|SEAM|${_folder}|\n")
+  endforeach()
   get_property(_lines GLOBAL PROPERTY KVX_LAYERING_LINES)
   file(GENERATE OUTPUT ${output} CONTENT "${_lines}")
 endfunction()

@@ -37,7 +37,9 @@ message(STATUS "Platform: ${KVX_PLATFORM} (system files ${KVX_PLATFORM_SUFFIXES}
 # kvx_platform_sources(<target> <seam>…): adds each seam's file for this platform to target's
 # sources; a seam with none is noted for kvx_platform_check().
 function(kvx_platform_sources target)
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(_seam IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY KVX_SEAMS "${_seam}|${_folder}")   # for the layering check
     set(_found "")
     foreach(_suffix IN LISTS KVX_PLATFORM_SUFFIXES)
       if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_seam}_${_suffix}.cpp)
@@ -48,7 +50,6 @@ function(kvx_platform_sources target)
     if(_found)
       target_sources(${target} PRIVATE ${_found})
     else()
-      file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
       set_property(GLOBAL APPEND PROPERTY KVX_MISSING_SEAMS "${_folder}/${_seam} (${target})")
     endif()
   endforeach()
