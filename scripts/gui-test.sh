@@ -658,8 +658,9 @@ scenario_sleeplock() {
   inhibitors | grep -q '"KVX-520 updater"' && ok "the lock is held during the update" || fail "no lock during the update: $(inhibitors)"
   grep -qF 'Inhibit "sleep:shutdown:idle" "KVX-520 updater" "Updating the controller'"'"'s firmware" "block"' "$work/mock.log" \
     && ok "asked for with what, who, why and mode" || fail "Inhibit calls: $(grep Inhibit "$work/mock.log")"
-  grep -q ' Inhibit "" 1 ' "$work/portal.log" 2>/dev/null && ! grep -q ' Close' "$work/portal.log" \
-    && ok "the session end is held off (portal, logout) during the update" || fail "portal calls: $(cat "$work/portal.log" 2>/dev/null)"
+  # The portal is told which window asks, by its X id.
+  grep -q " Inhibit \"x11:$(printf '%x' "$wid")\" 1 " "$work/portal.log" 2>/dev/null && ! grep -q ' Close' "$work/portal.log" \
+    && ok "the session end is held off (portal, logout, for the window) during the update" || fail "portal calls: $(cat "$work/portal.log" 2>/dev/null)"
   expect_screen complete 60
   local gone=0
   for _ in $(seq 200); do inhibitors | grep -q '"KVX-520 updater"' || { gone=1; break; }; sleep 0.1; done

@@ -5,7 +5,8 @@
 #      standard output for the same inputs (JSON included, minus the elapsed time);
 #   3. kvx-update.exe --emulate --json runs a whole update, and the emulator's dump holds exactly
 #      the file's flagged images (the Linux kvx-vm-dumpcheck compares them);
-#   4. one walk through the real window: language screen, OK, Start, the update, OK, by clicks.
+#   4. one walk through the real window: language screen, OK, Start, the update, OK, by clicks;
+#   5. the end of the session (wineboot --end-session) during an update and outside one.
 # Everything runs in a Wine prefix of WIN_BUILD; the display and the Wine server are this
 # script's own and go with it. Ends with "N passed, M failed".
 set -uo pipefail
@@ -270,21 +271,23 @@ grep -q '^package-windows: not signing: no certificate given' < <(bash "$here/sc
 fi
 
 # ---------------------------------------------------------------------------
-if wants window; then
-echo "=== the window under Wine, driven by clicks"
-mkdir -p "$work/app" "$work/appdump"
-cp "$win/bin/kvx-updater.exe" "$win/bin/KVX-520_UP.upd" "$work/app/"
-# With an argument it does not know: its warning goes to standard error, which Windows gives a
-# window program to nobody, so it must be in the trace too.
-app_trace="$("$wine" winepath -w "$work/app-trace.txt" 2>/dev/null | tr -d '\r')"
-(cd "$work/app" && KVX_UPDATER_TRACE="$app_trace" exec "$wine" kvx-updater.exe --emulate=latency=20,dump="$work/appdump" --frobnicate) \
-  > "$work/app.log" 2>&1 &
-app_pid=$!
-wid=""
-for _ in $(seq 1200); do   # Wine's first window on a loaded two-core machine takes its time
-  wid=$(xdotool search --onlyvisible --name '^Updater Program$' 2>/dev/null | head -n 1)
-  [ -n "$wid" ] && break; sleep 0.1
-done
+# The real window under Wine, driven by clicks, with the same probes as the Linux window tests.
+# start_window FOLDER EMULATOR-OPTIONS [ARGUMENT...]: the window program and the update file
+# copied to FOLDER and started there (its trace in FOLDER/trace.log, its output in
+# FOLDER/app.log); sets app_pid and wid (empty: none appeared).
+start_window() {
+  local folder=$1 emulate=$2; shift 2
+  mkdir -p "$folder"
+  cp "$win/bin/kvx-updater.exe" "$win/bin/KVX-520_UP.upd" "$folder/"
+  local trace; trace="$("$wine" winepath -w "$folder/trace.log" 2>/dev/null | tr -d '\r')"
+  (cd "$folder" && KVX_UPDATER_TRACE="$trace" exec "$wine" kvx-updater.exe --emulate="$emulate" "$@") > "$folder/app.log" 2>&1 &
+  app_pid=$!
+  wid=""
+  for _ in $(seq 1200); do   # Wine's first window on a loaded two-core machine takes its time
+    wid=$(xdotool search --onlyvisible --name '^Updater Program$' 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && break; sleep 0.1
+  done
+}
 click() { xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.1; xdotool mousedown 1; sleep 0.05; xdotool mouseup 1; sleep 0.3; }
 grey() { convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r+0.5)]" info:; }
 screen() { # the same probes as the Linux window tests
@@ -319,21 +322,82 @@ advance() { # from to seconds — to: a screen, or screens joined by |
   done
   fail "window: expected the $2 screen, saw $got"; return 1
 }
+wait_app() { # seconds → rc (empty when the program still runs)
+  rc=""
+  for _ in $(seq $(($1 * 10))); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && return 1
+  wait "$app_pid"; rc=$?; app_pid=""
+}
+
+if wants window; then
+echo "=== the window under Wine, driven by clicks"
+# With an argument it does not know: its warning goes to standard error, which Windows gives a
+# window program to nobody, so it must be in the trace too.
+start_window "$work/app" "latency=20,dump=$work/appdump" --frobnicate
 if [ -z "$wid" ]; then
-  fail "window: none appeared"; cat "$work/app.log"
+  fail "window: none appeared"; cat "$work/app/app.log"
 else
   expect_screen language 120 && advance language connected 60 \
     && advance connected 'updating|complete' 60 && expect_screen complete 300 && click 356 146
-  for _ in $(seq 600); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$app_pid" 2>/dev/null; then fail "window: the program did not end after OK"
-  else wait "$app_pid"; rc=$?; app_pid=""; [ "$rc" = 0 ] && ok "window: exit status 0" || fail "window: exit status $rc"; fi
+  if ! wait_app 60; then fail "window: the program did not end after OK"
+  else [ "$rc" = 0 ] && ok "window: exit status 0" || fail "window: exit status $rc"; fi
   "$lin/bin/kvx-vm-dumpcheck" "$work/app/KVX-520_UP.upd" "$work/appdump" >/dev/null \
     && ok "window: the emulator received the file's images" || fail "window: the emulator's dump differs"
   warning="kvx-updater: warning: ignoring the argument '--frobnicate'"
-  grep -qF "$warning" "$work/app.log" && grep -qF "$warning" "$work/app-trace.txt" \
+  grep -qF "$warning" "$work/app/app.log" && grep -qF "$warning" "$work/app/trace.log" \
     && ok "window: its warning on standard error is in the trace too" \
-    || { fail "window: the warning is not both on stderr and in the trace"; tail -n 5 "$work/app.log" "$work/app-trace.txt"; }
+    || { fail "window: the warning is not both on stderr and in the trace"; tail -n 5 "$work/app/app.log" "$work/app/trace.log"; }
 fi
+fi
+
+# ---------------------------------------------------------------------------
+# The end of the session (wineboot --end-session, as a sign-out asks every window) during an
+# update: the window refuses it with its reason, the update runs to its end and the window then
+# quits by itself, with the images whole; outside an update the window agrees and ends.
+if wants endsession; then
+echo "=== the end of the session during an update, under Wine"
+es="$work/endsession"
+start_window "$es" "latency=20,dump=$es/dump"
+if [ -z "$wid" ]; then
+  fail "end of session: no window appeared"; cat "$es/app.log"
+else
+  expect_screen language 120 && advance language connected 60 && advance connected 'updating|complete' 60
+  for _ in $(seq 600); do grep -q "send HID_UPDATE_COM_DATA_SEND" "$es/trace.log" 2>/dev/null && break; sleep 0.1; done
+  "$wine" wineboot --end-session > "$es/wineboot.log" 2>&1
+  grep -q "HID_UPDATE_ANS_COMPLETE" "$es/trace.log" && fail "end of session: the update was over before the session was asked to end"
+  kill -0 "$app_pid" 2>/dev/null && ok "end of session mid-update: the window goes on" || fail "end of session mid-update: the window ended"
+  if ! wait_app 300; then fail "end of session: the window did not quit after the update"
+  else [ "$rc" = 0 ] && ok "end of session: the window quit by itself after the update, exit status 0" || fail "end of session: exit status $rc"; fi
+  "$lin/bin/kvx-vm-dumpcheck" "$es/KVX-520_UP.upd" "$es/dump" >/dev/null \
+    && ok "end of session: the emulator holds exactly the file's images" || fail "end of session: the emulator's dump differs"
+  refused=$(grep -n "the system asked the updater to quit during an update: refused" "$es/trace.log" | head -n 1 | cut -d: -f1)
+  complete=$(grep -n "HID_UPDATE_ANS_COMPLETE" "$es/trace.log" | head -n 1 | cut -d: -f1)
+  [ -n "$refused" ] && [ -n "$complete" ] && [ "$refused" -lt "$complete" ] && ok "end of session: refused during the update (trace)" \
+    || fail "end of session: refusal at trace line ${refused:-none}, completion at ${complete:-none}"
+  # Wine 8 implements neither the block reason nor the power request (error 120, not
+  # implemented): there the trace must say so, and the update goes on all the same.
+  if grep -q "session end held off (shutdown block reason)" "$es/trace.log"; then
+    grep -q "session-end hold released" "$es/trace.log" && ok "end of session: the block reason was given and withdrawn" \
+      || fail "end of session: the block reason was not withdrawn"
+  else
+    grep -q "no session-end hold: the system took no block reason (error 120)" "$es/trace.log" \
+      && ok "end of session: Wine has no block reason (not implemented), and the trace says so" \
+      || fail "end of session: trace: $(grep session "$es/trace.log")"
+  fi
+  grep -qE "sleep lock taken \(power request|sleep lock taken \(execution state only: the power request was refused, error 120\)" "$es/trace.log" \
+    && ok "the sleep lock: a power request, or where it is not implemented (Wine) the execution state, said in the trace" \
+    || fail "sleep lock: $(grep "sleep lock" "$es/trace.log")"
+fi
+start_window "$es/again" "latency=20"
+if [ -n "$wid" ]; then
+  expect_screen language 120
+  "$wine" wineboot --end-session > "$es/wineboot-again.log" 2>&1
+  # The window agrees and quits; wineboot ends the processes that agreed (Wine's own kill, 137,
+  # when it comes first).
+  if ! wait_app 60; then fail "end of session outside an update: the window lived on"
+  else { [ "$rc" = 0 ] || [ "$rc" = 137 ]; } && ok "end of session outside an update: the window ends (status $rc)" \
+    || fail "end of session outside an update: exit status $rc"; fi
+else fail "end of session outside an update: no window appeared"; fi
 fi
 
 echo

@@ -213,6 +213,17 @@ public:
     // own lock is a file in /var/tmp that any user can create and lock.
     bool moreThanOneInstanceAllowed() override { return true; }
 
+    /** The system's request to quit (on Windows the end of the session, which waits for the
+        answer; the application menu elsewhere). During an update it is refused, and the
+        window quits when the update has ended; otherwise the toolkit's own answer: quit. */
+    void systemRequestedQuit() override
+    {
+        auto* component = m_mainWindow != nullptr ? m_mainWindow->getMainComponent() : nullptr;
+        if (component != nullptr && component->refuseQuitDuringUpdate ("the system"))
+            return;
+        quit();
+    }
+
     void anotherInstanceStarted (const juce::String&) override
     {
         if (m_mainWindow != nullptr && m_mainWindow->isVisible())

@@ -353,7 +353,9 @@ void MainComponent::holdForUpdate()
 {
     const auto trace = [] (const juce::String& text) { TraceSink::write (text.toRawUTF8()); };
     m_sleepLock = std::make_unique<SleepInhibitor> (trace);
-    m_sessionHold = std::make_unique<SessionInhibitor> (trace);
+    // The window's own handle, when it is on the desktop: the desktop names it beside the hold.
+    auto* peer = getTopLevelComponent()->getPeer();
+    m_sessionHold = std::make_unique<SessionInhibitor> (trace, peer != nullptr ? peer->getNativeHandle() : nullptr);
     m_signalGuard = std::make_unique<ProcessSignals::UpdateGuard> (true, [this] (const char* signalName)
     {
         if (m_signalGuard != nullptr && m_signalGuard->getRequestCount() > 1)
@@ -363,6 +365,21 @@ void MainComponent::holdForUpdate()
         ConsoleText::print (stderr, "kvx-updater: %s\n", text.toRawUTF8());
         TraceSink::write (text.toRawUTF8());
     });
+}
+
+bool MainComponent::refuseQuitDuringUpdate (const juce::String& asker)
+{
+    if (! isUpdateRunning())
+        return false;
+    if (! m_quitAskedDuringUpdate)
+    {
+        const auto text = asker + " asked the updater to quit during an update: refused, the update finishes "
+                          "first and the updater quits when it ends";
+        std::fprintf (stderr, "kvx-updater: %s\n", text.toRawUTF8());
+        TraceSink::write (text.toRawUTF8());
+    }
+    m_quitAskedDuringUpdate = true;
+    return true;
 }
 
 void MainComponent::releaseAfterUpdate()
@@ -375,7 +392,7 @@ void MainComponent::releaseAfterUpdate()
     if (m_signalGuard == nullptr)
         return;
     m_signalGuard->release();
-    const bool quitAsked = m_signalGuard->getRequestCount() > 0;
+    const bool quitAsked = m_signalGuard->getRequestCount() > 0 || m_quitAskedDuringUpdate;
     m_signalGuard.reset();
 
     // Later, from the loop: this runs under the status lock while the worker thread ends.

@@ -64,6 +64,11 @@ public:
 
     /** Stops the worker (waiting for its thread to end), then asks the application to quit. */
     void quitSequence();
+    /** While an update runs, a request to quit from outside (the system ending the session,
+        the application menu) is refused: said once on stderr and in the trace, and the window
+        quits by itself when the update has ended. False, and nothing done, outside an update.
+        asker names who asked ("the system"). Message thread. */
+    bool refuseQuitDuringUpdate (const juce::String& asker);
 
     /** The program's exit status as the window leaves it: 0 unless an update was started and
         did not complete, then 1. */
@@ -237,6 +242,7 @@ private:
     std::unique_ptr<ProcessSignals::UpdateGuard> m_signalGuard;   // while an update runs
     std::unique_ptr<SleepInhibitor> m_sleepLock;                  // while an update runs
     std::unique_ptr<SessionInhibitor> m_sessionHold;              // while an update runs
+    bool m_quitAskedDuringUpdate = false;                         // refused; quit when it ends
     /** During an update: once no answer has come for showAfterMs, the progress bar's look moves
         its light band through the bar (one sweep in sweepMs) until the next answer. Between
         times its timer sleeps until the wait in progress could first be that long; it ticks

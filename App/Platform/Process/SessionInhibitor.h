@@ -17,9 +17,12 @@ public:
     using Trace = std::function<void (const juce::String& text)>;
 
     /** Asks the desktop at once, through the first of its services that answers. When none
-        holds the session, one line through trace says why. Created and destroyed on one
-        thread. */
-    explicit SessionInhibitor (Trace trace);
+        holds the session, one line through trace says why. window is the program's own window
+        (the system's handle of it: an X window id, an HWND) when it has one: the desktop names
+        it, and on Windows it carries the reason the system shows while it refuses the end of
+        the session. Without one on Windows, the console's Close is taken away instead, since a
+        closed console ends its program. Created and destroyed on the message thread. */
+    explicit SessionInhibitor (Trace trace, void* window = nullptr);
     /** Lets the session end again, if it was held. */
     ~SessionInhibitor();
 

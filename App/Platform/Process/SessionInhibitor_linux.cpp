@@ -65,7 +65,7 @@ struct SessionInhibitor::Hold
     uint32_t cookie = 0;        // GNOME's and KDE's
 };
 
-SessionInhibitor::SessionInhibitor (Trace trace)
+SessionInhibitor::SessionInhibitor (Trace trace, void* window)
     : m_trace (std::move (trace))
 {
     auto say = [this] (const juce::String& text)
@@ -86,13 +86,16 @@ SessionInhibitor::SessionInhibitor (Trace trace)
 
     // The services in the order they are asked; each takes the hold or says why not.
     using Attempt = std::function<bool (Hold&, sd_bus_message**, juce::String&)>;
+    // The portal's name for a window on X.
+    const auto portalWindow = window != nullptr ? "x11:" + juce::String::toHexString ((juce::pointer_sized_int) window)
+                                                : juce::String();
     const std::pair<const char*, Attempt> services[] = {
-        { "portal", [] (Hold& h, sd_bus_message** reply, juce::String& why)
+        { "portal", [&portalWindow] (Hold& h, sd_bus_message** reply, juce::String& why)
           {
               const char* path = nullptr;
               if (! call (h.bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                          "org.freedesktop.portal.Inhibit", "Inhibit", reply, why, "sua{sv}", "", logoutFlag,
-                          1, "reason", "s", SessionInhibitor::why))
+                          "org.freedesktop.portal.Inhibit", "Inhibit", reply, why, "sua{sv}", portalWindow.toRawUTF8(),
+                          logoutFlag, 1, "reason", "s", SessionInhibitor::why))
                   return false;
               if (sd_bus_message_read (*reply, "o", &path) < 0 || path == nullptr)
                   { why = "its answer held no request"; return false; }

@@ -1,22 +1,87 @@
 /*
-    On Windows the end of a session asks every top-level window; the window refuses it there
-    while an update runs (its reason shown by the system). Nothing to take here.
+    The end of a session on Windows asks every top-level window first (WM_QUERYENDSESSION): the
+    window refuses while an update runs (the toolkit answers through the application's quit
+    request), and the reason given here is what the system shows beside the program's name.
+    A console program has no such say: a closed console ends it, so its Close is taken away
+    while the update runs.
 */
 #include "SessionInhibitor.h"
 
-struct SessionInhibitor::Hold {};
+#include <windows.h>
 
-SessionInhibitor::SessionInhibitor (Trace trace) : m_trace (std::move (trace)) {}
-SessionInhibitor::~SessionInhibitor() = default;
+struct SessionInhibitor::Hold
+{
+    juce::String holder;
+    HWND window = nullptr;    // carries the block reason
+    HWND console = nullptr;   // has lost its Close
+};
 
-void SessionInhibitor::release() {}
+SessionInhibitor::SessionInhibitor (Trace trace, void* window)
+    : m_trace (std::move (trace))
+{
+    auto hold = std::make_unique<Hold>();
+    juce::String said;
+    if (window != nullptr)
+    {
+        if (ShutdownBlockReasonCreate ((HWND) window, juce::String (why).toWideCharPointer()))
+        {
+            hold->window = (HWND) window;
+            hold->holder = "shutdown block reason";
+        }
+        else
+            said = "no session-end hold: the system took no block reason (error " + juce::String ((int) GetLastError()) + ")";
+    }
+    else if (HWND console = GetConsoleWindow())
+    {
+        HMENU menu = GetSystemMenu (console, FALSE);
+        if (menu != nullptr && DeleteMenu (menu, SC_CLOSE, MF_BYCOMMAND))
+        {
+            DrawMenuBar (console);
+            hold->console = console;
+            hold->holder = "console without Close";
+        }
+        else
+            said = "no session-end hold: the console's Close could not be taken away (error " + juce::String ((int) GetLastError()) + ")";
+    }
+    else
+        said = "no session-end hold: neither a window nor a console to hold it";
+
+    if (hold->holder.isNotEmpty())
+    {
+        said = "session end held off (" + hold->holder + ")";
+        m_hold = std::move (hold);
+    }
+    if (m_trace)
+        m_trace (said);
+}
+
+SessionInhibitor::~SessionInhibitor()
+{
+    release();
+}
+
+void SessionInhibitor::release()
+{
+    if (m_hold == nullptr)
+        return;
+    auto hold = std::move (m_hold);
+    if (hold->window != nullptr)
+        ShutdownBlockReasonDestroy (hold->window);
+    if (hold->console != nullptr)
+    {
+        GetSystemMenu (hold->console, TRUE);   // the system menu as it was, Close included
+        DrawMenuBar (hold->console);
+    }
+    if (m_trace)
+        m_trace ("session-end hold released");
+}
 
 bool SessionInhibitor::isHeld() const noexcept
 {
-    return false;
+    return m_hold != nullptr;
 }
 
 juce::String SessionInhibitor::getHolder() const
 {
-    return {};
+    return m_hold != nullptr ? m_hold->holder : juce::String();
 }
