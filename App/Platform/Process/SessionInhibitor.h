@@ -38,8 +38,17 @@ public:
     static constexpr const char* who = "KVX-520 updater";
     static constexpr const char* why = "Updating the controller's firmware";
 
+    /** What a system keeps of a hold it took; each system's file derives its own. */
+    struct Hold
+    {
+        virtual ~Hold() = default;
+        juce::String holder;
+    };
+
 private:
-    struct Hold;
+    /** Gives the hold back to the system; returns the trace line that says so. The system's. */
+    static juce::String letGo (Hold& hold);
+
     Trace m_trace;
     std::unique_ptr<Hold> m_hold;
 

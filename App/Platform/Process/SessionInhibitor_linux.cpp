@@ -55,15 +55,17 @@ namespace
     }
 }
 
-struct SessionInhibitor::Hold
+namespace
 {
-    ~Hold() { sd_bus_flush_close_unref (bus); }
+    struct BusHold : SessionInhibitor::Hold
+    {
+        ~BusHold() override { sd_bus_flush_close_unref (bus); }
 
-    sd_bus* bus = nullptr;
-    juce::String holder;
-    juce::String requestPath;   // the portal's
-    uint32_t cookie = 0;        // GNOME's and KDE's
-};
+        sd_bus* bus = nullptr;
+        juce::String requestPath;   // the portal's
+        uint32_t cookie = 0;        // GNOME's and KDE's
+    };
+}
 
 SessionInhibitor::SessionInhibitor (Trace trace, void* window)
     : m_trace (std::move (trace))
@@ -74,7 +76,7 @@ SessionInhibitor::SessionInhibitor (Trace trace, void* window)
             m_trace (text);
     };
 
-    auto hold = std::make_unique<Hold>();
+    auto hold = std::make_unique<BusHold>();
     const int opened = sd_bus_open_user (&hold->bus);
     if (opened < 0)
     {
@@ -85,12 +87,12 @@ SessionInhibitor::SessionInhibitor (Trace trace, void* window)
     sd_bus_set_method_call_timeout (hold->bus, callTimeoutMicroseconds);
 
     // The services in the order they are asked; each takes the hold or says why not.
-    using Attempt = std::function<bool (Hold&, sd_bus_message**, juce::String&)>;
+    using Attempt = std::function<bool (BusHold&, sd_bus_message**, juce::String&)>;
     // The portal's name for a window on X.
     const auto portalWindow = window != nullptr ? "x11:" + juce::String::toHexString ((juce::pointer_sized_int) window)
                                                 : juce::String();
     const std::pair<const char*, Attempt> services[] = {
-        { "portal", [&portalWindow] (Hold& h, sd_bus_message** reply, juce::String& why)
+        { "portal", [&portalWindow] (BusHold& h, sd_bus_message** reply, juce::String& why)
           {
               const char* path = nullptr;
               if (! call (h.bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
@@ -103,7 +105,7 @@ SessionInhibitor::SessionInhibitor (Trace trace, void* window)
               h.requestPath = path;
               return true;
           } },
-        { "GNOME", [] (Hold& h, sd_bus_message** reply, juce::String& why)
+        { "GNOME", [] (BusHold& h, sd_bus_message** reply, juce::String& why)
           {
               if (! call (h.bus, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
                           "Inhibit", reply, why, "susu", applicationId, 0u, SessionInhibitor::why, logoutFlag))
@@ -113,7 +115,7 @@ SessionInhibitor::SessionInhibitor (Trace trace, void* window)
               h.holder = "GNOME session manager";
               return true;
           } },
-        { "KDE", [] (Hold& h, sd_bus_message** reply, juce::String& why)
+        { "KDE", [] (BusHold& h, sd_bus_message** reply, juce::String& why)
           {
               if (! call (h.bus, kdeService, kdePath, kdeInterface, "AddInhibition", reply, why, "uss",
                           interruptSession, who, SessionInhibitor::why))
@@ -147,40 +149,22 @@ SessionInhibitor::SessionInhibitor (Trace trace, void* window)
     m_hold = std::move (hold);
 }
 
-SessionInhibitor::~SessionInhibitor()
+juce::String SessionInhibitor::letGo (Hold& taken)
 {
-    release();
-}
-
-void SessionInhibitor::release()
-{
-    if (m_hold == nullptr)
-        return;
-    auto hold = std::move (m_hold);
+    auto& hold = static_cast<BusHold&> (taken);
     juce::String why;
     sd_bus_message* reply = nullptr;
     bool released = true;
-    if (hold->requestPath.isNotEmpty())
-        released = call (hold->bus, "org.freedesktop.portal.Desktop", hold->requestPath.toRawUTF8(),
+    if (hold.requestPath.isNotEmpty())
+        released = call (hold.bus, "org.freedesktop.portal.Desktop", hold.requestPath.toRawUTF8(),
                          "org.freedesktop.portal.Request", "Close", &reply, why, "");
-    else if (hold->holder.startsWith ("GNOME"))
-        released = call (hold->bus, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
-                         "Uninhibit", &reply, why, "u", hold->cookie);
+    else if (hold.holder.startsWith ("GNOME"))
+        released = call (hold.bus, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
+                         "Uninhibit", &reply, why, "u", hold.cookie);
     else
-        released = call (hold->bus, kdeService, kdePath, kdeInterface, "ReleaseInhibition", &reply, why, "u", hold->cookie);
+        released = call (hold.bus, kdeService, kdePath, kdeInterface, "ReleaseInhibition", &reply, why, "u", hold.cookie);
     sd_bus_message_unref (reply);
-    // Closing our connection lets the session go in any case.
-    if (m_trace)
-        m_trace (released ? juce::String ("session-end hold released")
-                          : "session-end hold released by closing the connection (" + why + ")");
-}
-
-bool SessionInhibitor::isHeld() const noexcept
-{
-    return m_hold != nullptr;
-}
-
-juce::String SessionInhibitor::getHolder() const
-{
-    return m_hold != nullptr ? m_hold->holder : juce::String();
+    // Closing our connection, when the hold goes, lets the session go in any case.
+    return released ? juce::String ("session-end hold released")
+                    : "session-end hold released by closing the connection (" + why + ")";
 }

@@ -9,17 +9,19 @@
 
 #include <windows.h>
 
-struct SessionInhibitor::Hold
+namespace
 {
-    juce::String holder;
-    HWND window = nullptr;    // carries the block reason
-    HWND console = nullptr;   // has lost its Close
-};
+    struct WindowHold : SessionInhibitor::Hold
+    {
+        HWND window = nullptr;    // carries the block reason
+        HWND console = nullptr;   // has lost its Close
+    };
+}
 
 SessionInhibitor::SessionInhibitor (Trace trace, void* window)
     : m_trace (std::move (trace))
 {
-    auto hold = std::make_unique<Hold>();
+    auto hold = std::make_unique<WindowHold>();
     juce::String said;
     if (window != nullptr)
     {
@@ -55,33 +57,15 @@ SessionInhibitor::SessionInhibitor (Trace trace, void* window)
         m_trace (said);
 }
 
-SessionInhibitor::~SessionInhibitor()
+juce::String SessionInhibitor::letGo (Hold& taken)
 {
-    release();
-}
-
-void SessionInhibitor::release()
-{
-    if (m_hold == nullptr)
-        return;
-    auto hold = std::move (m_hold);
-    if (hold->window != nullptr)
-        ShutdownBlockReasonDestroy (hold->window);
-    if (hold->console != nullptr)
+    auto& hold = static_cast<WindowHold&> (taken);
+    if (hold.window != nullptr)
+        ShutdownBlockReasonDestroy (hold.window);
+    if (hold.console != nullptr)
     {
-        GetSystemMenu (hold->console, TRUE);   // the system menu as it was, Close included
-        DrawMenuBar (hold->console);
+        GetSystemMenu (hold.console, TRUE);   // the system menu as it was, Close included
+        DrawMenuBar (hold.console);
     }
-    if (m_trace)
-        m_trace ("session-end hold released");
-}
-
-bool SessionInhibitor::isHeld() const noexcept
-{
-    return m_hold != nullptr;
-}
-
-juce::String SessionInhibitor::getHolder() const
-{
-    return m_hold != nullptr ? m_hold->holder : juce::String();
+    return "session-end hold released";
 }
