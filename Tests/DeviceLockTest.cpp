@@ -114,6 +114,23 @@ namespace
         EXPECT_EQ (interactiveMay & ~(ACCESS_MASK) (SYNCHRONIZE | MUTEX_MODIFY_STATE), 0u) << "no more than waiting and releasing";
         LocalFree (interactive);
         LocalFree (descriptor);
+
+        // At medium integrity: an elevated updater's lock is not closed to a normal one.
+        PACL sacl = nullptr;
+        ASSERT_EQ (GetSecurityInfo (handle, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl, &descriptor),
+                   (DWORD) ERROR_SUCCESS);
+        PSID medium = nullptr;
+        ASSERT_TRUE (ConvertStringSidToSidW (L"S-1-16-8192", &medium));
+        bool mediumLabel = false;
+        for (DWORD i = 0; sacl != nullptr && i < sacl->AceCount; ++i)
+        {
+            void* ace = nullptr;
+            if (GetAce (sacl, i, &ace) && static_cast<ACE_HEADER*> (ace)->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE)
+                mediumLabel = EqualSid (reinterpret_cast<PSID> (&static_cast<SYSTEM_MANDATORY_LABEL_ACE*> (ace)->SidStart), medium);
+        }
+        EXPECT_TRUE (mediumLabel) << "the lock carries no medium integrity label";
+        LocalFree (medium);
+        LocalFree (descriptor);
         CloseHandle (handle);
         lock.release();
     }

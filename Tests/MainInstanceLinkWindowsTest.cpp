@@ -234,6 +234,44 @@ TEST (MainInstanceLinkWindows, LockAndPipeAdmitOnlyTheUser)
     LocalFree (user);
 }
 
+// An elevated start's objects would be at high integrity, closed to the same user's normal start;
+// made at medium integrity (no write up from below medium) they are open to both.
+TEST (MainInstanceLinkWindows, LockAndPipeAreAtMediumIntegritySoElevatedAndNormalStartsMeet)
+{
+    const auto app = uniqueName();
+    MainInstanceLink first (app);
+    juce::String message;
+    ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+
+    PSID medium = nullptr;
+    ASSERT_TRUE (ConvertStringSidToSidW (L"S-1-16-8192", &medium));
+    const HANDLE pipe = CreateFileW (pipeName (app).toWideCharPointer(), GENERIC_READ | READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE lock = OpenMutexW (READ_CONTROL, FALSE, lockName (app).toWideCharPointer());
+    const std::pair<const char*, HANDLE> objects[] = { { "pipe", pipe }, { "lock", lock } };
+    for (const auto& [what, handle] : objects)
+    {
+        ASSERT_TRUE (handle != nullptr && handle != INVALID_HANDLE_VALUE) << what << ": error " << GetLastError();
+        PACL sacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ (GetSecurityInfo (handle, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
+                                    &descriptor), (DWORD) ERROR_SUCCESS) << what;
+        bool mediumLabel = false;
+        for (WORD i = 0; sacl != nullptr && i < sacl->AceCount; ++i)
+        {
+            ACE_HEADER* ace = nullptr;
+            if (GetAce (sacl, i, reinterpret_cast<void**> (&ace)) && ace->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE)
+            {
+                auto* label = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*> (ace);
+                mediumLabel = EqualSid (&label->SidStart, medium) && (label->Mask & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) != 0;
+            }
+        }
+        EXPECT_TRUE (mediumLabel) << what << " carries no medium integrity label";
+        LocalFree (descriptor);
+        CloseHandle (handle);
+    }
+    LocalFree (medium);
+}
+
 // Our pipe's name served by someone else: a start sends nothing to it, believes nothing from it,
 // and goes on on its own (its own window), with the reason. Trusting our own user instead, the
 // same start hands over to that server: the check alone made the difference.

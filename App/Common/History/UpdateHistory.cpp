@@ -4,6 +4,7 @@
 #include "UpdateHistory.h"
 
 #include "AtomicFileWriter.h"
+#include "ConsoleText.h"
 #include "FileLock.h"
 #include "RegularFileReader.h"
 #include "TraceSink.h"
@@ -136,5 +137,5 @@ void UpdateHistory::recordRunEnd (const UpdateRecord& record, const char* progra
     juce::String error;
     const auto file = defaultFile (error);
     if (file == juce::File() || ! append (file, record.toJsonLine(), error))
-        std::fprintf (stderr, "%s: warning: the update history was not written: %s\n", programName, error.toRawUTF8());
+        ConsoleText::print (stderr, "%s: warning: the update history was not written: %s\n", programName, error.toRawUTF8());
 }

@@ -3,6 +3,7 @@
     are those the controller's firmware was built against; UpdateTimeLimits holds the limits.
 */
 #include "UpdateManager.h"
+#include "ConsoleText.h"
 #include "HidCtrl.h"
 #include "HidTrace.h"
 #include "TraceSink.h"
@@ -111,7 +112,7 @@ void UpdateManager::initialiseAfterParse (int parseResult, const juce::File& upd
     // and never onto it; a broken trace path must not stop an update.
     juce::String traceError;
     if (! TraceSink::openFromEnvironment (traceError, { { getFileIdentity(), updateFile.getFullPathName(), "the update file" } }))
-        std::fprintf (stderr, "warning: %s (%s); the update goes on without it\n", traceError.toRawUTF8(),
+        ConsoleText::print (stderr, "warning: %s (%s); the update goes on without it\n", traceError.toRawUTF8(),
                       TraceSink::environmentVariable);
     // The device link's own diagnostics (reads that failed and were tried again) join the trace.
     HidTrace::setWriter (&TraceSink::write);

@@ -25,8 +25,9 @@ public:
 
     /** Who may do what with the lock: the system and administrators everything, every
         interactive user (S-1-5-4) wait on it (SYNCHRONIZE, 0x00100000) and release it
-        (MUTEX_MODIFY_STATE, 1). Nobody's access is inherited. */
-    static constexpr const wchar_t* securityDescriptor = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;IU)";
+        (MUTEX_MODIFY_STATE, 1); nobody's access is inherited. At medium integrity, so that a
+        lock an elevated updater made is open to a normal one too. */
+    static constexpr const wchar_t* securityDescriptor = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;IU)S:(ML;;NW;;;ME)";
 
     /** The lock's name for the device at path: one name per device whatever the spelling. */
     static juce::String nameFor (const juce::String& devicePath);
