@@ -199,6 +199,11 @@ namespace
               o.lead = true;
               return true;
           } },
+        { "controllers", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          {
+              return expected (parseCount (v, 1, o.controllers) && o.controllers <= EmulatorOptions::maxControllers,
+                               "expected a whole number of controllers from 1 to 8", why);
+          } },
     };
 
     const OptionRule* findOption (const juce::String& name)
@@ -337,5 +342,7 @@ juce::String EmulatorOptions::toString() const
         parts.add ("dump=" + dumpDirectory);
     if (lead)
         parts.add ("lead");
+    if (controllers != 1)
+        parts.add ("controllers=" + juce::String (controllers));
     return parts.joinIntoString (",");
 }

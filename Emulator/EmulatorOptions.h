@@ -21,6 +21,9 @@
                            answered as usual, but one status report (byte 0 = 0x01, the rest as
                            the periodic ones) comes just before its answer. Repeatable.
       dump=DIR             write each image received completely to DIR/cpu<ID>.bin
+      controllers=N        N controllers (1 to 8, default 1) at the USB locations 1-1 … 1-N,
+                           each with the other options and a state of its own; with N > 1 each
+                           dumps to DIR/<location>/cpu<ID>.bin
       lead                 the clock learns how late its timer wakes it (the median of the
                            recent wake-ups) and sets its timer that much earlier, so that answers
                            leave closer to when they are due, some a little early; it never
@@ -58,6 +61,8 @@ struct EmulatorOptions
     std::vector<Fault> faults;
     juce::String dumpDirectory;       // empty for no dump
     bool lead = false;                // the clock wakes early by its learned wake-up delay
+    int controllers = 1;              // controllers on the bus, at locations 1-1 … 1-N
+    static constexpr int maxControllers = 8;
     // Not an option of the text: whether the model keeps each image received for
     // getReceivedImages. The programs do not, so that they hold no second copy of the file.
     bool keepReceivedImages = true;

@@ -176,7 +176,21 @@ VirtualHidBus::VirtualHidBus()
 VirtualHidBus::VirtualHidBus (const EmulatorOptions& options)
     : VirtualHidBus()
 {
-    addController (options, defaultLocation);
+    if (options.controllers <= 1)
+    {
+        addController (options, defaultLocation);
+        return;
+    }
+    for (int i = 1; i <= options.controllers; ++i)
+    {
+        const auto location = "1-" + juce::String (i);
+        auto own = options;
+        own.controllers = 1;
+        if (own.dumpDirectory.isNotEmpty())
+            own.dumpDirectory = juce::File::getCurrentWorkingDirectory().getChildFile (own.dumpDirectory)
+                                    .getChildFile (location).getFullPathName();
+        addController (own, location);
+    }
 }
 
 VirtualHidBus::~VirtualHidBus()

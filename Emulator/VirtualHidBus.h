@@ -17,7 +17,8 @@ class VirtualHidBus : public HidPlatform
 public:
     /** An empty bus. */
     VirtualHidBus();
-    /** A bus with one controller at defaultLocation, made from the options. */
+    /** A bus with the options' controllers: one at defaultLocation, or (controllers=N) N at
+        1-1 … 1-N, each dumping to a folder of its location's name inside the dump folder. */
     explicit VirtualHidBus (const EmulatorOptions& options);
     ~VirtualHidBus() override;
 

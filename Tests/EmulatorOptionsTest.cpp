@@ -58,6 +58,7 @@ TEST (EmulatorOptions, AcceptedFormsSetTheirFields)
         { "arrive=1500", [] (auto& o) { return o.arriveMs == 1500.0; }, "arrive" },
         { "dump=/tmp/x", [] (auto& o) { return o.dumpDirectory == "/tmp/x"; }, "dump" },
         { "lead", [] (auto& o) { return o.lead; }, "clock lead" },
+        { "controllers=3", [] (auto& o) { return o.controllers == 3; }, "three controllers" },
         { " mode=update , busy=5 ", [] (auto& o) { return o.updateMode && o.busy == 5; }, "spaces around items" },
         { "fault=data@7:silent", [] (auto& o) {
               return o.faults.size() == 1 && o.faults[0].step == Step::data && o.faults[0].count == 7
@@ -138,6 +139,8 @@ TEST (EmulatorOptions, MalformedOptionsAreRefusedByName)
         { "fault=data@1:code=1FF", "1FF" },
         { "fault=data@1:silent,fault=data@1:unplug", "already" },
         { "busy=1,busy=2", "more than once" },
+        { "controllers=0", "controllers=0" },
+        { "controllers=9", "controllers=9" },
         { "mode=update,,busy=1", "empty" },
         { "dump=", "dump" },
     };

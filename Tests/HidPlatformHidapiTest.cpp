@@ -21,6 +21,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace hidtest;
 
 TEST (HidapiFraming, ReportIdZeroGoesInFrontOfTheReport)
@@ -407,6 +411,52 @@ TEST (HidapiBackend, AControllerHeldByAnotherUpdaterIsNotTakenUntilItIsLetGo)
     EXPECT_TRUE (other->openDevice (path));
     EXPECT_FALSE (other->isLockedElsewhere (path));
     other->closeDevice (path);
+}
+
+// Whether a node may be opened is asked without taking it: a node this user may not open, one
+// another updater holds, and a free one. Run as root, the refused user is nobody, in a child.
+TEST (HidapiBackend, AccessOfANodeTellsPermissionFromInUse)
+{
+    using Access = HidPlatform::Access;
+    juce::TemporaryFile free, closed, held;
+    for (auto* f : { &free, &closed, &held })
+        ASSERT_TRUE (f->getFile().create());
+    ASSERT_EQ (::chmod (closed.getFile().getFullPathName().toRawUTF8(), 0), 0);
+
+    PlayedDevice holderDevice;
+    auto holder = HidPlatformHidapi::create (holderDevice.calls());
+    ASSERT_TRUE (holder != nullptr);
+    ASSERT_TRUE (holder->openDevice (held.getFile().getFullPathName()));
+
+    EXPECT_EQ (HidPlatformHidapi::accessOfNode (free.getFile().getFullPathName()), Access::ok);
+    EXPECT_EQ (HidPlatformHidapi::accessOfNode (held.getFile().getFullPathName()), Access::inUse);
+    EXPECT_EQ (holder->probeAccess (held.getFile().getFullPathName()), Access::inUse);
+    // Asking took nothing: the holder still holds it, and the free one is still free.
+    EXPECT_EQ (HidPlatformHidapi::accessOfNode (free.getFile().getFullPathName()), Access::ok);
+
+    const auto closedPath = closed.getFile().getFullPathName();
+    if (::geteuid() != 0)
+    {
+        EXPECT_EQ (HidPlatformHidapi::accessOfNode (closedPath), Access::permissionDenied);
+    }
+    else
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            if (::setgid (65534) != 0 || ::setuid (65534) != 0)
+                ::_exit (90);
+            ::_exit (HidPlatformHidapi::accessOfNode (closedPath) == Access::permissionDenied ? 0 : 91);
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 0) << "90: could not become nobody; 91: the node was not refused";
+    }
+    EXPECT_STREQ (HidPlatform::accessName (Access::permissionDenied), "permission-denied");
+    EXPECT_STREQ (HidPlatform::accessName (Access::inUse), "in-use");
+    holder->closeDevice (held.getFile().getFullPathName());
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 // the JSON summary, the images arriving byte for byte, the wire log and trace of a failed
 // update, and Ctrl-C.
 #include "KvxUpdateOptions.h"
+#include "NoAccessAdvice.h"
 #include "ProgramRun.h"
 #include "ProgressLine.h"
 #include "ScopedEnvironment.h"
@@ -48,6 +49,9 @@ TEST (KvxUpdateOptions, AcceptsEveryOptionInBothSpellings)
         { { "--history=25" }, [] (const auto& o) { return o.history && o.historyRuns == 25; }, "--history=N" },
         { { "--history", "--json" }, [] (const auto& o) { return o.history && o.historyRuns == 10 && o.json; }, "--history then an option" },
         { { "--quiet" }, [] (const auto& o) { return o.quiet; }, "--quiet" },
+        { { "--device", "1-2" }, [] (const auto& o) { return o.device == "1-2" && ! o.allowReinstall && ! o.allowOlder; }, "--device LOCATION" },
+        { { "--device=/dev/hidraw3" }, [] (const auto& o) { return o.device == "/dev/hidraw3"; }, "--device=PATH" },
+        { { "--allow-reinstall", "--allow-older" }, [] (const auto& o) { return o.allowReinstall && o.allowOlder; }, "--allow-*" },
     };
     for (const auto& c : cases)
     {
@@ -81,6 +85,10 @@ TEST (KvxUpdateOptions, RefusesWithAMessageNamingTheArgument)
         { { "--history=ten" }, "--history" },
         { { "--history", "--list" }, "cannot be combined" },
         { { "--info", "--history" }, "cannot be combined" },
+        { { "--device" }, "--device" },
+        { { "--device=" }, "--device" },
+        { { "--allow-older=yes" }, "--allow-older" },
+        { { "--allow-reinstall=1" }, "--allow-reinstall" },
     };
     for (const auto& c : cases)
     {
@@ -529,6 +537,7 @@ TEST (KvxUpdateProgram, ListsTheControllersItWouldConsider)
         EXPECT_TRUE (first["path"].toString().isNotEmpty()) << run.out;
         EXPECT_TRUE (first["location"].toString().isNotEmpty()) << run.out;
         EXPECT_EQ ((int) first["version"], 215) << run.out;
+        EXPECT_EQ (first["access"].toString(), "ok") << run.out;
     }
     {
         const auto run = runProgram ({ "--emulate=absent", "--list", "--json" });
@@ -1118,4 +1127,149 @@ TEST (KvxUpdateProgram, HistoryShowsTheLastRunsForPeopleAndScripts)
     EXPECT_EQ (object["file"].toString(), history.file().getFullPathName());
     ASSERT_EQ (object["history"].size(), 2);
     EXPECT_EQ (object["history"][1]["result"].toString(), "not-connected");
+}
+
+// The command line takes the controller the owner meant and never rewrites one by accident: the
+// same version, a downgrade and a choice among several are refused before anything is written.
+TEST (KvxUpdateProgram, WritesOnlyTheControllerMeantAndOnlyWhenItIsOlder)
+{
+    HistoryFolder history;
+    ASSERT_TRUE (history.tmp.isValid());
+
+    enum class Written { nothing, onlyThat };
+    struct Case
+    {
+        const char* what;
+        juce::String emulator;        // the emulator's options, before its dump folder
+        juce::StringArray args;
+        int exitCode;
+        const char* result;           // of the summary and the history line
+        const char* reasonCode;       // "" for a null reason
+        const char* written;          // the dump folder (below the run's) that got the images: "." the run's own
+        Written what_written;
+        const char* errMentions;      // "" for nothing in particular
+    };
+    const std::vector<Case> cases = {
+        { "older controller", "", {}, 0, "complete", "", ".", Written::onlyThat, "" },
+        { "same version", "version=0215", {}, 0, "up-to-date", "", ".", Written::nothing, "" },
+        { "same version, reinstall asked", "version=0215", { "--allow-reinstall" }, 0, "complete", "", ".", Written::onlyThat, "" },
+        { "controller newer", "version=0300", {}, 4, "older-file", "older-file", ".", Written::nothing,
+          "the controller is at 3.00, newer than the file's 2.15; nothing was written" },
+        { "controller newer, downgrade asked", "version=0300", { "--allow-older" }, 0, "complete", "", ".", Written::onlyThat, "" },
+        { "two and no choice", "controllers=2", {}, 5, "several-controllers", "several-controllers", ".", Written::nothing,
+          "emulator:1-1 (location 1-1, version 1.00), emulator:1-2 (location 1-2, version 1.00)" },
+        { "two, the second by location", "controllers=2", { "--device", "1-2" }, 0, "complete", "", "1-2", Written::onlyThat, "" },
+        { "two, the first by path", "controllers=2", { "--device=emulator:1-1" }, 0, "complete", "", "1-1", Written::onlyThat, "" },
+        { "a choice that matches none", "controllers=2", { "--device", "3-7" }, 3, "not-connected", "not-connected", ".", Written::nothing,
+          "no KVX-520 at 3-7 (--device); attached: emulator:1-1 (location 1-1" },
+        { "a choice that matches none, none attached", "absent", { "--device", "3-7" }, 3, "not-connected", "not-connected", ".",
+          Written::nothing, "no KVX-520" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testkit::TemporaryFolder dump ("kvx-update-choice");
+        ASSERT_TRUE (dump.isValid());
+        auto args = c.args;
+        args.add ("--emulate=" + (c.emulator.isEmpty() ? juce::String() : c.emulator + ",") + "dump=" + dump.getFile().getFullPathName());
+        args.add ("--json");
+        const int before = history.lines().size();
+        const auto run = runProgram (args);
+
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+        const auto summary = parseJson (run.lastOutLine());
+        EXPECT_EQ (summary["result"].toString(), c.result) << run.out;
+        if (*c.errMentions != 0)
+        {
+            EXPECT_TRUE (run.err.contains (c.errMentions)) << run.err;
+        }
+
+        // The images reached the one folder meant, or none at all.
+        juce::Array<juce::File> images;
+        dump.getFile().findChildFiles (images, juce::File::findFiles, true, "cpu*.bin");
+        if (c.what_written == Written::nothing)
+        {
+            EXPECT_TRUE (images.isEmpty()) << images[0].getFullPathName();
+        }
+        else
+        {
+            const auto folder = dump.getFile().getChildFile (c.written);
+            expectSampleImagesIn (folder);
+            for (const auto& image : images)
+                EXPECT_EQ (image.getParentDirectory(), folder) << image.getFullPathName();
+        }
+
+        const auto lines = history.lines();
+        ASSERT_EQ (lines.size(), before + 1) << run.err;
+        const auto entry = parseJson (lines[lines.size() - 1]);
+        EXPECT_EQ (entry["result"].toString(), c.result);
+        EXPECT_EQ (entry["reason"]["code"].toString(), c.reasonCode);
+        EXPECT_EQ (entry["device"]["path"].toString(), summary["device"]["path"].toString());
+    }
+}
+
+TEST (KvxUpdateProgram, SeveralControllersNameTheWayToChooseOne)
+{
+    const auto run = runProgram ({ "--emulate=controllers=3" });
+    EXPECT_EQ (run.exitCode, 5) << run.err;
+    EXPECT_TRUE (run.err.contains ("3 controllers are attached")) << run.err;
+    EXPECT_TRUE (run.err.contains ("--device")) << run.err;
+    EXPECT_TRUE (run.err.contains ("kvx-update --list")) << run.err;
+    EXPECT_TRUE (run.err.contains ("emulator:1-3")) << run.err;
+
+    // --info reads the first one all the same: it writes nothing.
+    const auto info = runProgram ({ "--emulate=controllers=2", "--info", "--json" });
+    EXPECT_EQ (info.exitCode, 0) << info.err;
+    EXPECT_EQ (parseJson (info.lastOutLine())["device"]["location"].toString(), "1-1") << info.out;
+}
+
+TEST (KvxUpdateProgram, ListNamesEveryControllerWithItsAccess)
+{
+    {
+        const auto run = runProgram ({ "--emulate=controllers=2", "--list", "--json" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto json = parseJson (run.out);
+        ASSERT_EQ (json["controllers"].size(), 2) << run.out;
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ (json["controllers"][i]["location"].toString(), "1-" + juce::String (i + 1)) << run.out;
+            EXPECT_EQ (json["controllers"][i]["access"].toString(), "ok") << run.out;
+        }
+    }
+    {
+        const auto run = runProgram ({ "--emulate=controllers=2", "--list" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.out.contains ("2. emulator:1-2  location 1-2  version 1.00  access ok")) << run.out;
+        EXPECT_FALSE (run.out.contains ("an update takes this one")) << run.out;
+        EXPECT_TRUE (run.out.contains ("--device")) << run.out;
+    }
+}
+
+// The no-access message names the node, why it may not be opened and the fix that fits.
+TEST (KvxUpdateNoAccess, TheMessageSaysWhyAndTheFixThatFits)
+{
+    testkit::TemporaryFolder tmp ("kvx-update-rules");
+    ASSERT_TRUE (tmp.isValid());
+    const auto etc = tmp.getChildFile ("etc"), lib = tmp.getChildFile ("lib");
+    ASSERT_TRUE (etc.createDirectory() && lib.createDirectory());
+    const juce::StringArray folders { etc.getFullPathName(), lib.getFullPathName() };
+
+    EXPECT_TRUE (NoAccessAdvice::findInstalledRule (folders).isEmpty());
+    const auto noRule = NoAccessAdvice::describe ("/dev/hidraw4", {});
+    EXPECT_TRUE (noRule.contains ("/dev/hidraw4 is attached but this user may not open it")) << noRule;
+    EXPECT_TRUE (noRule.contains ("no udev rule for the KVX-520 is installed")) << noRule;
+    EXPECT_TRUE (noRule.contains ("/usr/lib/udev/rules.d")) << noRule;
+
+    ASSERT_TRUE (lib.getChildFile (NoAccessAdvice::ruleName).replaceWithText ("TAG+=\"uaccess\"\n"));
+    EXPECT_EQ (NoAccessAdvice::findInstalledRule (folders), lib.getChildFile (NoAccessAdvice::ruleName).getFullPathName());
+    // An administrator's copy overrides the package's, as it does for udev.
+    ASSERT_TRUE (etc.getChildFile (NoAccessAdvice::ruleName).replaceWithText ("MODE=\"0660\"\n"));
+    const auto rule = NoAccessAdvice::findInstalledRule (folders);
+    EXPECT_EQ (rule, etc.getChildFile (NoAccessAdvice::ruleName).getFullPathName());
+
+    const auto notAtSeat = NoAccessAdvice::describe ("/dev/hidraw4", rule);
+    EXPECT_TRUE (notAtSeat.contains ("/dev/hidraw4")) << notAtSeat;
+    EXPECT_TRUE (notAtSeat.contains ("the rule " + rule + " gives it only to the user at the seat")) << notAtSeat;
+    EXPECT_TRUE (notAtSeat.contains ("copy the rule to /etc/udev/rules.d/70-kvx-520.rules")) << notAtSeat;
+    EXPECT_FALSE (notAtSeat.contains ("no udev rule")) << notAtSeat;
 }

@@ -6,6 +6,7 @@
 #include "ConsoleText.h"
 #include "ProgramArguments.h"
 #include "KvxUpdateOptions.h"
+#include "NoAccessAdvice.h"
 #include "ProgramVersion.h"
 #include "VersionText.h"
 #include "ProgressLine.h"
@@ -143,6 +144,7 @@ namespace
             // The file, parsed by the worker as it is constructed; Ctrl-C meanwhile ends at once,
             // as nothing has been started yet.
             InterruptRequests::endProcessOnInterrupt (exitInterrupted);
+            HidUtil::setDeviceChoice (m_options.device);
             const auto file = m_options.file.isEmpty()
                                   ? UpdManager::getUpdateFileDirectory().getChildFile (UpdateManager::updateFileName)
                                   : juce::File::getCurrentWorkingDirectory().getChildFile (m_options.file);
@@ -209,21 +211,24 @@ namespace
             std::fflush (m_human);
         }
 
-        /** --list: the controllers the updater would consider, in the order it tries them. */
+        /** --list: the controllers attached, in the order of their locations, and whether this
+            user may open each. */
         int listControllers()
         {
-            std::vector<HidPlatform::DeviceInfo> controllers;
+            struct Listed { HidPlatform::DeviceInfo info; HidPlatform::Access access; };
+            std::vector<Listed> controllers;
             if (auto platform = HidPlatform::create())
                 for (const auto& device : platform->getDevices())
                     if (device.vendorId == (long) kvx::usbVendorId && device.productId == (long) HidUtil::HidDeviceType[1])
-                        controllers.push_back (device);
+                        controllers.push_back ({ device, platform->probeAccess (device.path) });
 
             if (m_options.json)
             {
                 juce::StringArray items;
                 for (const auto& c : controllers)
-                    items.add ("{\"path\": " + jsonString (c.path) + ", \"location\": " + jsonString (c.location)
-                               + ", \"version\": " + juce::String (HidUtil::versionFromReleaseNumber (c.versionNumber)) + "}");
+                    items.add ("{\"path\": " + jsonString (c.info.path) + ", \"location\": " + jsonString (c.info.location)
+                               + ", \"version\": " + juce::String (HidUtil::versionFromReleaseNumber (c.info.versionNumber))
+                               + ", \"access\": " + jsonString (HidPlatform::accessName (c.access)) + "}");
                 ConsoleText::print (stdout, "{\"controllers\": [%s]}\n", items.joinIntoString (", ").toRawUTF8());
                 std::fflush (stdout);
                 return exitComplete;
@@ -235,10 +240,13 @@ namespace
             for (size_t i = 0; i < controllers.size(); ++i)
             {
                 const auto& c = controllers[i];
-                outputLine (juce::String ((int) i + 1) + ". " + c.path + "  location " + c.location + "  version "
-                            + VersionText::format (HidUtil::versionFromReleaseNumber (c.versionNumber))
-                            + (i == 0 ? "  (an update takes this one)" : ""));
+                outputLine (juce::String ((int) i + 1) + ". " + c.info.path + "  location " + c.info.location + "  version "
+                            + VersionText::format (HidUtil::versionFromReleaseNumber (c.info.versionNumber))
+                            + "  access " + HidPlatform::accessName (c.access)
+                            + (controllers.size() == 1 ? "  (an update takes this one)" : ""));
             }
+            if (controllers.size() > 1)
+                outputLine ("An update takes one of them only when named: --device PATH or --device LOCATION.");
             return exitComplete;
         }
 
@@ -328,6 +336,18 @@ namespace
 
             if (m_worker->getCurrentVersionFromDevice() != 0)
             {
+                // One that is there but may not be opened will not become openable by waiting.
+                const auto attached = attachedControllers();
+                for (const auto& device : attached)
+                    if (HidUtil::isChosen (device)
+                        && HidUtil::getInstance()->probeAccess (device.path) == HidPlatform::Access::permissionDenied)
+                    {
+                        const auto text = NoAccessAdvice::describe (device.path, NoAccessAdvice::findInstalledRule());
+                        errorLine (text);
+                        endWith (finish (exitNotConnected, "no-access", "no-access", text));
+                        return true;
+                    }
+
                 if (juce::Time::getMillisecondCounterHiRes() < m_waitDeadline)
                 {
                     if (! m_announcedWait)
@@ -338,13 +358,33 @@ namespace
                     return false;
                 }
 
-                juce::String text = "controller not connected: no KVX-520 (USB " + usbIdText() + ") found";
+                juce::String text;
+                if (m_options.device.isNotEmpty() && ! attached.empty())
+                    text = "controller not connected: no KVX-520 at " + m_options.device + " (--device); attached: "
+                           + describeList (attached);
+                else
+                    text = "controller not connected: no KVX-520 (USB " + usbIdText() + ") found";
+                if (m_options.device.isNotEmpty() && attached.empty())
+                    text << " (looked for " << m_options.device << ")";
                 if (m_options.waitSeconds > 0.0)
                     text << " within " << juce::String (m_options.waitSeconds) << " s";
-                if (! m_options.emulate)
+                if (! m_options.emulate && attached.empty())
                     text << "; " << HidAdvice::whenNotFound();
                 errorLine (text);
                 endWith (finish (exitNotConnected, "not-connected", "not-connected", text));
+                return true;
+            }
+
+            // Which of several is meant only the owner knows: the first by location may be the
+            // one that was updated a minute ago.
+            const auto attached = attachedControllers();
+            if (m_options.device.isEmpty() && attached.size() > 1 && ! m_options.info)
+            {
+                const auto text = juce::String ((int) attached.size()) + " controllers are attached and kvx-update takes "
+                                  "one only when it is named; nothing was written: " + describeList (attached)
+                                  + ". Choose one with --device PATH or --device LOCATION (kvx-update --list shows them)";
+                errorLine (text);
+                endWith (finish (exitSeveral, "several-controllers", "several-controllers", text));
                 return true;
             }
 
@@ -359,8 +399,42 @@ namespace
                 return true;
             }
 
+            // Nothing is rewritten by accident: the same version or a downgrade only when asked.
+            if (m_record.versionBefore == m_record.fileVersion && ! m_options.allowReinstall)
+            {
+                say ("The controller is already at " + VersionText::format (m_record.versionBefore)
+                     + ", the file's version; nothing was written (--allow-reinstall writes it again)");
+                endWith (finish (exitComplete, "up-to-date"));
+                return true;
+            }
+            if (m_record.versionBefore > m_record.fileVersion && ! m_options.allowOlder)
+            {
+                const auto text = "the controller is at " + VersionText::format (m_record.versionBefore)
+                                  + ", newer than the file's " + VersionText::format (m_record.fileVersion)
+                                  + "; nothing was written (--allow-older writes the older version)";
+                errorLine (text);
+                endWith (finish (exitOlderFile, "older-file", "older-file", text));
+                return true;
+            }
+
             startUpdate();
             return true;
+        }
+
+        std::vector<HidPlatform::DeviceInfo> attachedControllers() const
+        {
+            if (auto* link = HidUtil::getInstance())
+                return link->getMatchingDevices();
+            return {};
+        }
+
+        static juce::String describeList (const std::vector<HidPlatform::DeviceInfo>& devices)
+        {
+            juce::StringArray items;
+            for (const auto& d : devices)
+                items.add (d.path + " (location " + d.location + ", version "
+                           + VersionText::format (HidUtil::versionFromReleaseNumber (d.versionNumber)) + ")");
+            return items.joinIntoString (", ");
         }
 
         void startUpdate()

@@ -124,6 +124,20 @@ bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& o
             if (! noValue()) return false;
             out.list = true;
         }
+        else if (name == "--device")
+        {
+            if (! takeValue (out.device)) return false;
+        }
+        else if (name == "--allow-reinstall")
+        {
+            if (! noValue()) return false;
+            out.allowReinstall = true;
+        }
+        else if (name == "--allow-older")
+        {
+            if (! noValue()) return false;
+            out.allowOlder = true;
+        }
         else if (name == "--history")
         {
             // The count is optional: taken from the next argument only when that is a number.
@@ -187,8 +201,14 @@ juce::String KvxUpdateOptions::usage()
         "      --info             show the controller's and the file's versions, do not update\n"
         "      --wire-log PATH    write every HID report sent and received to PATH\n"
         "      --trace PATH       write the update's trace to PATH (also KVX_UPDATER_TRACE=PATH)\n"
-        "      --list             list the attached controllers (the first is the one an update\n"
-        "                         takes): device path, USB location, firmware version\n"
+        "      --device PATH|LOCATION\n"
+        "                         update only the controller with this hidraw path or USB\n"
+        "                         location (as --list shows them); needed when several are\n"
+        "                         attached\n"
+        "      --allow-reinstall  write the file also to a controller already at its version\n"
+        "      --allow-older      write the file also to a controller newer than it\n"
+        "      --list             list the attached controllers: device path, USB location,\n"
+        "                         firmware version, access (ok, permission-denied, in-use)\n"
         "      --history [N]      show the last N update runs (default 10) that either updater\n"
         "                         recorded, oldest first; nothing is updated\n"
         "      --json             standard output carries only one JSON object on one line (the\n"
@@ -206,10 +226,14 @@ juce::String KvxUpdateOptions::usage()
         "~/.local/state/kvx-updater/), the last 100 runs; KVX_UPDATER_HISTORY=off turns it off.\n"
         "\n"
         "Exit status:\n"
-        "    0  update complete (or --info done)\n"
+        "    0  update complete, or the controller is already at the file's version\n"
+        "       (up-to-date: nothing written), or --info done\n"
         "    1  update failed or abandoned (with --history: the history cannot be read)\n"
         "    2  update file not accepted\n"
-        "    3  controller not connected, or in use by another updater\n"
+        "    3  controller not connected (none, or none matching --device), in use by\n"
+        "       another updater, or attached but this user may not open it\n"
+        "    4  the controller is newer than the file: nothing written (--allow-older)\n"
+        "    5  several controllers attached and no --device: nothing written\n"
         "   64  usage error\n"
         "  130  interrupted before the update started\n";
 }

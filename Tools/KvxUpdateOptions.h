@@ -19,6 +19,9 @@ struct KvxUpdateOptions
     bool verbose = false;          // the worker's trace on stderr as it happens
     bool quiet = false;            // nothing but errors (and the JSON object)
     bool list = false;             // list the attached controllers, do not update
+    juce::String device;           // --device: the controller's hidraw path or USB location
+    bool allowReinstall = false;   // write a controller already at the file's version
+    bool allowOlder = false;       // write a file older than the controller's version
     bool history = false;          // show the update history, do not update
     int historyRuns = 10;          // ... its last this many runs
     double timeoutScale = 1.0;
@@ -39,7 +42,9 @@ enum KvxUpdateExit
     exitComplete = 0,        // update complete, or --info done
     exitFailed = 1,          // the update failed or was abandoned
     exitFileRejected = 2,    // the update file was not accepted
-    exitNotConnected = 3,    // no controller within --wait, or another updater holds it
+    exitNotConnected = 3,    // no controller within --wait, another updater holds it, or it may not be opened
+    exitOlderFile = 4,       // the controller is newer than the file (without --allow-older)
+    exitSeveral = 5,         // several controllers and no --device
     exitUsage = 64,          // bad command line
     exitInterrupted = 130    // Ctrl-C before the update started
 };

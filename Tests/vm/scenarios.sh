@@ -324,31 +324,37 @@ sc_replug() {
   pass "interrupted run failed cleanly; the controller came back ($before, then $after) and the next run completed, images equal"
 }
 
-# Two controllers: the one at the lower USB location is taken, even though it arrived second and
-# so has the higher hidraw number.
+# Two controllers: --info reads the one at the lower USB location, even though it arrived second
+# and so has the higher hidraw number; an update without --device writes neither (exit 5), and
+# one with --device naming a's node updates only a.
 sc_two() {
   gadget_start b dummy_udc.1 "version=0202,dump=$SC/dump-b" || { fail "kvx-gadget b did not start"; return; }
   wait_hidraw 1 15 || { fail "no hidraw node for b"; return; }
   local first; first=$(our_hidraw | head -n 1)
   gadget_start a dummy_udc.0 "version=0101,dump=$SC/dump-a" || { fail "kvx-gadget a did not start"; return; }
   wait_hidraw 2 15 || { fail "no second hidraw node"; return; }
-  echo "b (dummy_hcd.1) is $first; nodes: $(our_hidraw | tr '\n' ' ')"
+  local second; second=$(our_hidraw | grep -v -x "$first" | head -n 1)
+  echo "b (dummy_hcd.1) is $first, a is $second; nodes: $(our_hidraw | tr '\n' ' ')"
   updater "$SC/two-info.out" --info --json
   local v; v=$(info_version "$SC/two-info.out")
   [ "$v" = 101 ] || { fail "version '$v' reported, expected 101 of the controller on the lower location"; return; }
-  updater "$SC/two.out" --timeout-scale "$SCALE"
+  updater "$SC/two-none.out" --timeout-scale "$SCALE" --json
+  local rc_none=$RC
+  updater "$SC/two.out" --timeout-scale "$SCALE" --device "$second"
   local rc=$RC
   gadget_stop a; gadget_stop b
-  [ "$rc" -eq 0 ] || { fail "kvx-update exited $rc"; return; }
-  kvx-vm-dumpcheck "$UPD" "$SC/dump-a" || { fail "the lower-location controller did not get the images"; return; }
+  [ "$rc_none" -eq 5 ] || { fail "without --device kvx-update exited $rc_none, expected 5 (several controllers)"; return; }
+  grep -q '"result": "several-controllers"' "$SC/two-none.out" || { fail "without --device the result was not several-controllers"; return; }
+  [ "$rc" -eq 0 ] || { fail "kvx-update --device $second exited $rc"; return; }
+  kvx-vm-dumpcheck "$UPD" "$SC/dump-a" || { fail "the chosen controller did not get the images"; return; }
   [ ! -e "$SC/dump-b" ] || { fail "the other controller was written to"; return; }
-  pass "took dummy_hcd.0's controller (version $v) over the earlier $first, updated only it"
+  pass "--info read dummy_hcd.0's controller (version $v) over the earlier $first; no --device: exit 5, nothing written; --device $second updated only it"
 }
 
 # Two updaters started at once against one controller: the node's advisory lock lets one of them
 # drive it; the other leaves it alone and says why (exit 3). The controller sees one update.
 sc_rival() {
-  gadget_start a dummy_udc.0 "version=0215,dump=$SC/dump-rival" || { fail "kvx-gadget did not start"; return; }
+  gadget_start a dummy_udc.0 "version=0101,dump=$SC/dump-rival" || { fail "kvx-gadget did not start"; return; }
   wait_hidraw 1 15 || { fail "no hidraw node"; return; }
   ( updater "$SC/rival1.out" --timeout-scale "$SCALE"; echo "$RC" >"$SC/rival1.rc" ) >"$SC/rival1-bg.log" 2>&1 &
   local b1=$!
@@ -396,6 +402,17 @@ sc_access() {
     *) fail "could not run a check as uid 1001: $other"; return ;;
   esac
   local mode; mode=$(stat -c %a "$node")
+  # The other user's updater says it may not open the node, why and how to fix it, and writes nothing.
+  timeout 90 su -s /bin/sh -c "exec /kvx/bin/kvx-update --json --timeout-scale $SCALE" other >"$SC/noaccess.out" 2>"$SC/noaccess.err"
+  local rc_other=$?
+  sed 's/^/  other: /' "$SC/noaccess.out" "$SC/noaccess.err" | tail -n 20
+  [ "$rc_other" -eq 3 ] || { fail "kvx-update as uid 1001 exited $rc_other, expected 3 (no access)"; return; }
+  grep -q '"result": "no-access"' "$SC/noaccess.out" || { fail "kvx-update as uid 1001 did not report no-access"; return; }
+  grep -q "no access to the controller: $node is attached but this user may not open it" "$SC/noaccess.err" \
+    || { fail "the no-access message does not name $node"; return; }
+  grep -q "gives it only to the user at the seat" "$SC/noaccess.err" || { fail "the no-access message does not say why"; return; }
+  grep -q "copy the rule to /etc/udev/rules.d/70-kvx-520.rules" "$SC/noaccess.err" || { fail "the no-access message gives no fix"; return; }
+  [ ! -e "$SC/dump-access" ] || { fail "uid 1001's run wrote to the controller"; return; }
   timeout 90 su -s /bin/sh -c "id -u; exec /kvx/bin/kvx-update --timeout-scale $SCALE" user >"$SC/access.out" 2>&1
   local rc=$?
   sed 's/^/  user: /' "$SC/access.out" | tail -n 20
@@ -403,7 +420,7 @@ sc_access() {
   [ "$(head -n 1 "$SC/access.out")" = 1000 ] || { fail "kvx-update did not run as uid 1000"; return; }
   [ "$rc" -eq 0 ] || { fail "kvx-update as uid 1000 exited $rc, expected 0"; return; }
   kvx-vm-dumpcheck "$UPD" "$SC/dump-access" || { fail "the images written differ from the file"; return; }
-  pass "node mode $mode, uaccess ACL: uid 1000 updated it, uid 1001 cannot open it"
+  pass "node mode $mode, uaccess ACL: uid 1000 updated it, uid 1001 cannot open it and kvx-update says so (no-access, exit 3)"
 }
 
 # The window in the guest, on a virtual display without a window manager, driven by clicks as a

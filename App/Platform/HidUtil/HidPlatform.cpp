@@ -34,3 +34,14 @@ std::unique_ptr<HidPlatform> HidPlatform::create()
         return factory();
     return createDefault();
 }
+
+const char* HidPlatform::accessName (Access access)
+{
+    switch (access)
+    {
+        case Access::ok:               return "ok";
+        case Access::permissionDenied: return "permission-denied";
+        case Access::inUse:            return "in-use";
+    }
+    return "ok";
+}

@@ -73,6 +73,12 @@ public:
     /** True when the last openDevice of this path failed because another program (another
         updater) holds the device for itself; the device is then not used. */
     virtual bool isLockedElsewhere (const juce::String& path) { juce::ignoreUnused (path); return false; }
+    /** Whether this process may open a device it does not hold: the system lets this user open
+        it, and no other program holds it for itself. Asks without taking the device. */
+    enum class Access { ok, permissionDenied, inUse };
+    virtual Access probeAccess (const juce::String& path) { juce::ignoreUnused (path); return Access::ok; }
+    static const char* accessName (Access access);
+
     /** Stops its input reports; returns once no hidInputReportReceived for it is running. */
     virtual void closeDevice (const juce::String& path) = 0;
 

@@ -27,9 +27,11 @@ namespace
             std::cerr << ": " << std::strerror (why);
         std::cerr << std::endl;
         if (why == EACCES || why == EPERM)
-            std::cerr << "hint: this user may not use the controller's hidraw device; install the udev rule "
-                         "70-kvx-520.rules (cmake --install, or copy it to /etc/udev/rules.d), run "
-                         "'udevadm control --reload && udevadm trigger', then plug the controller in again"
+            std::cerr << "hint: this user may not use the controller's hidraw device. The udev rule "
+                         "70-kvx-520.rules (the package puts it in /usr/lib/udev/rules.d) gives it to the user at "
+                         "the seat; without the rule, install it; for a user without a seat, copy it to "
+                         "/etc/udev/rules.d and change it there (see the README); then run 'udevadm control "
+                         "--reload && udevadm trigger' and plug the controller in again"
                       << std::endl;
     }
 }
@@ -137,6 +139,19 @@ std::function<void()> HidPlatformHidapi::claim (const juce::String& path)
     else
         sayWhyOpenFailed (path, why);
     return {};
+}
+
+HidPlatform::Access HidPlatformHidapi::accessOfNode (const juce::String& path)
+{
+    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        // Any other failure (gone, not a device) is said by the open that follows, in its words.
+        return errno == EACCES || errno == EPERM ? Access::permissionDenied : Access::ok;
+    Access access = Access::ok;
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        access = Access::inUse;
+    ::close (fd);   // releases the lock if we got it
+    return access;
 }
 
 void HidPlatformHidapi::explainOpenFailure (const juce::String& path)

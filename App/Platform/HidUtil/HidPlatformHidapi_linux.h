@@ -32,6 +32,10 @@ public:
     };
     static UdevEvent parseUdevEvent (const char* action, const char* subsystem, const char* devnode);
 
+    /** May this process open the node for reading and writing, and take its advisory lock? */
+    static Access accessOfNode (const juce::String& path);
+    Access probeAccess (const juce::String& path) override { return accessOfNode (path); }
+
     /** "hidraw3" for "/dev/hidraw3"; empty for anything that is not a hidraw node. */
     static juce::String hidrawName (const juce::String& devnode);
 

@@ -16,6 +16,8 @@ const int HidUtil::HidDeviceType[2] = { 0, kvx::usbProductId };
 
 HidUtil* HidUtil::m_pinstance = nullptr;
 std::atomic<HidWireTap*> HidUtil::s_wireTap { nullptr };
+std::mutex HidUtil::s_choiceLock;
+juce::String HidUtil::s_deviceChoice;
 
 HidUtil::HidUtil()
     : m_handler (nullptr),
@@ -47,6 +49,24 @@ void HidUtil::setInputReceiver (HidInputReceiver* receiver)
 void HidUtil::setWireTap (HidWireTap* tap)
 {
     s_wireTap.store (tap);
+}
+
+void HidUtil::setDeviceChoice (const juce::String& pathOrLocation)
+{
+    const std::lock_guard<std::mutex> sl (s_choiceLock);
+    s_deviceChoice = pathOrLocation;
+}
+
+juce::String HidUtil::getDeviceChoice()
+{
+    const std::lock_guard<std::mutex> sl (s_choiceLock);
+    return s_deviceChoice;
+}
+
+bool HidUtil::isChosen (const HidPlatform::DeviceInfo& device)
+{
+    const auto choice = getDeviceChoice();
+    return choice.isEmpty() || choice == device.path || choice == device.location;
 }
 
 //==============================================================================
@@ -151,6 +171,10 @@ bool HidUtil::checkID (const HidPlatform::DeviceInfo& device)
     if (device.productId != (long) HidDeviceType[m_deviceType])
         return false;
 
+    // Another controller than the one asked for is left alone, as if it were not there.
+    if (! isChosen (device))
+        return false;
+
     if (m_platform == nullptr)
         return false;
     if (! m_platform->openDevice (device.path))
@@ -191,6 +215,22 @@ bool HidUtil::deviceRemoval()
     std::memset (m_inputBuffer, 0, inputBufferSize);
     m_inputLength = 0;
     return true;
+}
+
+std::vector<HidPlatform::DeviceInfo> HidUtil::getMatchingDevices()
+{
+    std::vector<HidPlatform::DeviceInfo> matching;
+    if (m_platform == nullptr || m_deviceType <= 0 || m_deviceType >= (int) juce::numElementsInArray (HidDeviceType))
+        return matching;
+    for (const auto& device : m_platform->getDevices())
+        if (device.vendorId == (long) kvx::usbVendorId && device.productId == (long) HidDeviceType[m_deviceType])
+            matching.push_back (device);
+    return matching;
+}
+
+HidPlatform::Access HidUtil::probeAccess (const juce::String& path)
+{
+    return m_platform != nullptr ? m_platform->probeAccess (path) : HidPlatform::Access::ok;
 }
 
 HidPlatform::DeviceInfo HidUtil::getHeldDevice() const

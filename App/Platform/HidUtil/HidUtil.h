@@ -66,6 +66,20 @@ public:
         thread. */
     uint64_t getInputSequence() const { return m_inputSequence; }
 
+    /** Only the controller whose device path or USB location is this is ever taken; empty (the
+        default) for the first by location. Process-wide, like the tap; set before the link
+        starts. */
+    static void setDeviceChoice (const juce::String& pathOrLocation);
+    static juce::String getDeviceChoice();
+    /** The device is the one chosen (any is, without a choice). */
+    static bool isChosen (const HidPlatform::DeviceInfo& device);
+
+    /** The attached devices of the link's device type as the platform lists them now (by
+        location), chosen or not; empty without a platform. Message thread. */
+    std::vector<HidPlatform::DeviceInfo> getMatchingDevices();
+    /** Whether this process may open a device it does not hold (see HidPlatform::probeAccess). */
+    HidPlatform::Access probeAccess (const juce::String& path);
+
     /** The process-wide tap that sees every report; null for none. It sees an input report on
         the thread that received it, at the moment it arrived. */
     static void setWireTap (HidWireTap* tap);
@@ -108,6 +122,8 @@ private:
 
     static HidUtil* m_pinstance;
     static std::atomic<HidWireTap*> s_wireTap;
+    static std::mutex s_choiceLock;
+    static juce::String s_deviceChoice;   // under s_choiceLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidUtil)
 };
