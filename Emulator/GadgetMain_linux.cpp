@@ -112,6 +112,9 @@ int main (int argc, char* argv[])
     juce::String error;
     if (! EmulatorOptions::parse (optionText, options, error))
         return usageError (error);
+    // One gadget is one controller on one UDC; start one kvx-gadget per controller.
+    if (options.controllers != 1)
+        return usageError ("controllers=N is for the built-in emulator; a gadget is one controller");
 
     // Signals are taken by sigwait on this thread only; the model's and the front's threads,
     // created below, inherit the blocked mask.
