@@ -1,6 +1,7 @@
 // The update history: the last runs kept, lines never lost or mixed when runs end at once, and
 // what a person reads of an entry.
 #include "TemporaryFolder.h"
+#include "ErrorLines.h"
 #include "UpdateHistory.h"
 
 #include <gtest/gtest.h>
@@ -150,3 +151,22 @@ TEST (UpdateHistory, AnEntryReadsAsWhatHappenedAndWhy)
     const auto offset = time.fromLastOccurrenceOf (".", false, false).substring (3);
     EXPECT_EQ (time.length(), 29) << time;
     EXPECT_TRUE (offset.matchesWildcard ("+??:??", false) || offset.matchesWildcard ("-??:??", false)) << time;}
+
+// A window's standard error reaches nobody on Windows or from a menu: its lines go into the
+// record, the last keptLines of them, and a record without any has no such field.
+TEST (UpdateHistory, TheWindowsErrorLinesGoIntoItsRecord)
+{
+    ErrorLines::clear();
+    auto record = UpdateRecord::forThisProgram ("kvx-update");
+    EXPECT_FALSE (juce::JSON::parse (record.toJsonLine()).hasProperty ("messages"));
+
+    for (int i = 0; i < ErrorLines::keptLines + 5; ++i)
+        ErrorLines::keep ("kvx-updater: line " + std::to_string (i) + "\n");
+    record.messages = ErrorLines::kept();
+    const auto said = juce::JSON::parse (record.toJsonLine())["messages"];
+    ASSERT_TRUE (said.isArray());
+    ASSERT_EQ (said.size(), ErrorLines::keptLines);
+    EXPECT_EQ (said[0].toString(), "kvx-updater: line 5");
+    EXPECT_EQ (said[ErrorLines::keptLines - 1].toString(), "kvx-updater: line " + juce::String (ErrorLines::keptLines + 4));
+    ErrorLines::clear();
+}

@@ -233,20 +233,23 @@ scenario_update() {
     && ok "the trace opens with the update file and its SHA-256" || fail "trace header: $(head -n 4 "$work/trace.log")"
   tail -n 1 "$work/trace.log" | grep -q "result: complete" && ok "the trace ends with the result" || fail "trace end: $(tail -n 1 "$work/trace.log")"
   grep -q "kvx-updater: update complete in" "$work/app.log" && ok "stderr says complete" || fail "stderr: $(cat "$work/app.log")"
-  expect_history complete ""
+  expect_history complete "" "kvx-updater: update complete in"
 }
 
 # The history's last line: one JSON object of the window's run with this result and reason code.
-expect_history() { # result reason-code ("" for none)
+# Further arguments: texts that the window's standard-error lines kept in the line must hold.
+expect_history() { # result reason-code ("" for none) [stderr text…]
   local line; line=$(tail -n 1 "$history_file" 2>/dev/null)
   python3 -c '
 import json, sys
 want_result, want_code, file = sys.argv[1], sys.argv[2], sys.argv[3]
 e = json.loads(sys.stdin.read())
+said = "\n".join(e.get("messages", []))
 ok = (e["frontEnd"] == "kvx-updater" and e["result"] == want_result and e["file"]["path"] == file
       and e["device"]["location"] and e["versionBefore"] == 100
-      and (e["reason"] or {}).get("code", "") == want_code)
-sys.exit(0 if ok else 1)' "$1" "$2" "$work/app/KVX-520_UP.upd" <<<"$line" && ok "history: $1 ${2:-(no reason)}" || fail "history line: $line"
+      and (e["reason"] or {}).get("code", "") == want_code
+      and all(text in said for text in sys.argv[4:]))
+sys.exit(0 if ok else 1)' "$1" "$2" "$work/app/KVX-520_UP.upd" "${@:3}" <<<"$line" && ok "history: $1 ${2:-(no reason)}" || fail "history line: $line"
 }
 
 # The sign of life: a controller that stays silent (in update mode already, it says nothing for
@@ -603,7 +606,7 @@ scenario_signals() {
   else fail "the program did not quit after the failed update"; fi
   grep -q "SIGTERM: the update cannot be interrupted safely" "$work/app.log" && grep -q "kvx-updater: update failed: unexpected answer 0xFF" "$work/app.log" \
     && ok "said that it will finish, then why it failed" || fail "stderr: $(cat "$work/app.log")"
-  expect_history failed unexpected-answer
+  expect_history failed unexpected-answer "SIGTERM: the update cannot be interrupted safely" "kvx-updater: update failed: unexpected answer 0xFF"
 
   # No update running: SIGINT quits the window (the toolkit's quit), SIGTERM ends it at once.
   start_app --emulate

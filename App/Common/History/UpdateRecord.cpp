@@ -119,6 +119,13 @@ juce::String UpdateRecord::toJsonLine() const
     line->setProperty ("reason", reasonAsVar());
     line->setProperty ("elapsedMs", juce::roundToInt (elapsedMs));
     line->setProperty ("versionAfter", orNull (versionAfter));
+    if (! messages.isEmpty())
+    {
+        juce::Array<juce::var> said;
+        for (const auto& message : messages)
+            said.add (message);
+        line->setProperty ("messages", said);
+    }
     return juce::JSON::toString (juce::var (line), true);
 }
 

@@ -30,6 +30,7 @@ struct UpdateRecord
     juce::String reasonText;
     double elapsedMs = 0.0;
     int versionAfter = -1;            // read back after completion, -1 when not
+    juce::StringArray messages;       // the window's standard-error lines (ErrorLines); none for kvx-update
 
     /** The identity, program and platform of this build, with frontEnd set. */
     static UpdateRecord forThisProgram (const juce::String& frontEnd);

@@ -16,6 +16,7 @@
 #include "ControllerEmulator.h"
 #include "DesktopScale.h"
 #include "DisplayLoss.h"
+#include "ErrorLines.h"
 #include "debug.h"
 #include "TraceSink.h"
 #include "UsbIds.h"
@@ -326,9 +327,13 @@ int main (int argc, char** argv)
 {
     ProcessSignals::makeStandardStreamsSafe();   // before anything opens a descriptor
     ConsoleText::routeStandardStreams();          // a Windows console gets every line as UTF-16
-    // Windows gives a window program's standard error to nobody: each of its lines goes to the
-    // trace too. (The run's record, App/Common/History, could take them from here as well.)
-    ConsoleText::setErrorLineSink ([] (const std::string& line) { EarlyErrorLines::take (line); });
+    // Windows, and a start from a menu, give a window program's standard error to nobody: each
+    // of its lines goes to the trace and into the run's record too.
+    ConsoleText::setErrorLineSink ([] (const std::string& line)
+    {
+        EarlyErrorLines::take (line);
+        ErrorLines::keep (line);
+    });
 
     auto args = ProgramArguments::get (argc, argv);
 

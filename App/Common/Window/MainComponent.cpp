@@ -16,6 +16,7 @@
 #include "TraceSink.h"
 #include "TxtLoader.h"
 #include "UpdateHistory.h"
+#include "ErrorLines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -474,6 +475,7 @@ void MainComponent::reportRunEnd()
         ConsoleText::print (stderr, "kvx-updater: update complete in %.1f s\n", m_record.elapsedMs / 1000.0);
     else
         ConsoleText::print (stderr, "kvx-updater: update failed: %s\n", m_record.reasonText.toRawUTF8());
+    m_record.messages = ErrorLines::kept();
     UpdateHistory::recordRunEnd (m_record, "kvx-updater");
 }
 
