@@ -48,8 +48,15 @@ namespace
 ControllerModel::ControllerModel (const EmulatorOptions& options)
     : m_options (options),
       m_attached (! options.absent && options.arriveMs < 0.0),
-      m_updateMode (options.updateMode)
+      m_updateMode (options.updateMode),
+      m_releaseNumber (options.version)
 {
+}
+
+int ControllerModel::getReleaseNumber() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_releaseNumber;
 }
 
 ControllerModel::~ControllerModel()
@@ -295,6 +302,12 @@ void ControllerModel::run()
                     m_session = Session();
                     if (event.intoUpdateMode)
                         m_updateMode = true;
+                    if (event.releaseNumber >= 0)
+                    {
+                        // Restarted after an update: its new normal firmware runs.
+                        m_releaseNumber = event.releaseNumber;
+                        m_updateMode = false;
+                    }
                     if (! m_updateMode)
                     {
                         Event tick;
@@ -511,7 +524,11 @@ void ControllerModel::handleRequest (const Report& request)
             if (count <= m_options.busy)
                 scheduleAnswers ({ answer (ansProgressCheck, percent()) });
             else if (transferVerified())
+            {
                 scheduleAnswers ({ answer (ansComplete, 100) });
+                scheduleRestart (Clock::now() + std::chrono::duration_cast<Clock::duration> (
+                                                     std::chrono::duration<double, std::milli> (m_options.latencyMs)));
+            }
             else
                 scheduleAnswers ({ answer (ansFail, 0) });
             break;
@@ -520,11 +537,31 @@ void ControllerModel::handleRequest (const Report& request)
     }
 }
 
+void ControllerModel::scheduleRestart (Clock::time_point answerAt)
+{
+    if (m_options.restartMs < 0.0 || m_session.restartScheduled)
+        return;
+    m_session.restartScheduled = true;
+
+    // The release number is the system version's decimal digits as BCD: 215 is presented as 0215.
+    auto bcd = [] (int v) { return ((v / 1000) % 10) << 12 | ((v / 100) % 10) << 8 | ((v / 10) % 10) << 4 | (v % 10); };
+    const auto leaves = answerAt + std::chrono::milliseconds (restartLeavesAfterMs);
+    Event away;
+    away.kind = Event::Kind::detach;
+    schedule (leaves, away);
+    Event back;
+    back.kind = Event::Kind::attach;
+    back.releaseNumber = m_options.restartVersion >= 0 ? m_options.restartVersion : bcd (m_session.systemVersion);
+    schedule (leaves + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double, std::milli> (m_options.restartMs)), back);
+}
+
 std::vector<ControllerModel::Report> ControllerModel::handleStart (const Report& request)
 {
     Session session;
     session.started = true;
     session.flaggedTotal = readUint24 (&request[7]);
+    // Packed as bits 11 to 4 in byte 2 and bits 3 to 0 in the top of byte 3.
+    session.systemVersion = (request[2] << 4) | (request[3] >> 4);
 
     for (int k = 0; k < 7; ++k)
     {

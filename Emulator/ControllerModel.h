@@ -58,7 +58,9 @@ public:
     /** The USB identity the controller presents. */
     int getVendorId() const;
     int getProductId() const;
-    int getReleaseNumber() const { return m_options.version; }
+    /** The release number it presents now: the options' version until a restart after an
+        update (restart=MS) gave it the new one. */
+    int getReleaseNumber() const;
 
     struct RequestCounts
     {
@@ -90,6 +92,8 @@ public:
     static constexpr int reportSize = 64;
     static constexpr int statusIntervalMs = 100;
     static constexpr int replugDelayMs = 500;
+    /** A restart begins this long after the complete answer, as the controller's own reboot would. */
+    static constexpr int restartLeavesAfterMs = 200;
     static constexpr unsigned char statusReportId = 0x01;
 
 private:
@@ -103,6 +107,7 @@ private:
         Report report {};
         uint64_t epoch = 0;          // reports and ticks belong to one attachment
         bool intoUpdateMode = false; // for attach: comes back running its update mode
+        int releaseNumber = -1;      // for attach: comes back restarted, with this release number
     };
 
     struct Session
@@ -119,6 +124,8 @@ private:
         int64_t currentReceived = 0;
         uint16_t currentCrc = 0;     // of the bytes received so far
         std::vector<unsigned char> current;   // the bytes, only when kept or dumped
+        int systemVersion = 0;       // of the start command
+        bool restartScheduled = false;
     };
 
     void run();
@@ -142,6 +149,8 @@ private:
     bool transferVerified() const;
     int percent() const;
     void dumpImage (int cpu, const std::vector<unsigned char>& data) const;
+    /** After the complete answer due at answerAt: leaves, and comes back restarted. */
+    void scheduleRestart (Clock::time_point answerAt);
     /** The image's bytes are needed whole: kept for getReceivedImages, or dumped. */
     bool holdsImageBytes() const { return m_options.keepReceivedImages || m_options.dumpDirectory.isNotEmpty(); }
 
@@ -154,6 +163,7 @@ private:
     bool m_started = false;
     bool m_attached;
     bool m_updateMode;
+    int m_releaseNumber;
     uint64_t m_epoch = 0;
     RequestCounts m_counts;
     bool m_recordTimings = false;

@@ -199,6 +199,17 @@ namespace
               o.lead = true;
               return true;
           } },
+        { "restart", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          {
+              if (v == "off")
+              {
+                  o.restartMs = -1.0;
+                  return true;
+              }
+              return expected (parseMilliseconds (v, o.restartMs), "expected milliseconds with up to three decimals, or off", why);
+          } },
+        { "restart-version", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
+          { return expected (parseHex (v, 4, o.restartVersion), "expected up to four hexadecimal digits, e.g. 0100", why); } },
         { "controllers", true, false, [] (const juce::String& v, EmulatorOptions& o, juce::String& why)
           {
               return expected (parseCount (v, 1, o.controllers) && o.controllers <= EmulatorOptions::maxControllers,
@@ -344,5 +355,11 @@ juce::String EmulatorOptions::toString() const
         parts.add ("lead");
     if (controllers != 1)
         parts.add ("controllers=" + juce::String (controllers));
+    if (restartMs < 0.0)
+        parts.add ("restart=off");
+    else if (restartMs != 1500.0)
+        parts.add ("restart=" + formatMilliseconds (restartMs));
+    if (restartVersion >= 0)
+        parts.add ("restart-version=" + juce::String::toHexString (restartVersion).paddedLeft ('0', 4));
     return parts.joinIntoString (",");
 }

@@ -21,6 +21,12 @@
                            answered as usual, but one status report (byte 0 = 0x01, the rest as
                            the periodic ones) comes just before its answer. Repeatable.
       dump=DIR             write each image received completely to DIR/cpu<ID>.bin
+      restart=MS|off       after it has answered an update complete, the controller restarts:
+                           it leaves and comes back MS ms later (default 1500) running its new
+                           firmware, with the update's system version as its release number
+                           (215 gives 0215); off: it stays as it is
+      restart-version=HHHH it comes back with this release number instead (a controller whose
+                           new firmware did not take)
       controllers=N        N controllers (1 to 8, default 1) at the USB locations 1-1 … 1-N,
                            each with the other options and a state of its own; with N > 1 each
                            dumps to DIR/<location>/cpu<ID>.bin
@@ -62,6 +68,8 @@ struct EmulatorOptions
     juce::String dumpDirectory;       // empty for no dump
     bool lead = false;                // the clock wakes early by its learned wake-up delay
     int controllers = 1;              // controllers on the bus, at locations 1-1 … 1-N
+    double restartMs = 1500.0;        // back this long after a complete update; < 0 for no restart
+    int restartVersion = -1;          // its release number then; < 0 for the update's system version
     static constexpr int maxControllers = 8;
     // Not an option of the text: whether the model keeps each image received for
     // getReceivedImages. The programs do not, so that they hold no second copy of the file.

@@ -25,7 +25,7 @@ namespace
 }
 
 GadgetFront::GadgetFront (ControllerModel& model, GadgetUsb& usb)
-    : m_model (model), m_usb (usb)
+    : m_model (model), m_usb (usb), m_releaseNumber (model.getReleaseNumber())
 {
 }
 
@@ -161,6 +161,15 @@ void GadgetFront::releaseDevice()
 void GadgetFront::controllerAttached()
 {
     juce::String error;
+    // Back from a restart after an update, with the new firmware's release number.
+    const int releaseNumber = m_model.getReleaseNumber();
+    if (releaseNumber != m_releaseNumber)
+    {
+        if (m_usb.setReleaseNumber (releaseNumber, error))
+            m_releaseNumber = releaseNumber;
+        else
+            say ("cannot present release " + juce::String::toHexString (releaseNumber) + ": " + error);
+    }
     if (! plugIn (error))
         say ("cannot plug in: " + error);
 }

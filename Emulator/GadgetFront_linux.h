@@ -57,6 +57,7 @@ private:
 
     ControllerModel& m_model;
     GadgetUsb& m_usb;
+    int m_releaseNumber;   // the one the gadget presents; clock thread once started
 
     // The hidg file stays open only while the gadget is bound: the kernel takes the device away on
     // unbind, so pullOut waits until no I/O thread uses the descriptor, closes it, then unbinds.

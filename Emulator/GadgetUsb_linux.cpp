@@ -209,6 +209,11 @@ bool GadgetUsb::bind (juce::String& error)
     return true;
 }
 
+bool GadgetUsb::setReleaseNumber (int releaseNumber, juce::String& error)
+{
+    return writeReleaseNumber (gadgetDir().getChildFile ("bcdDevice"), releaseNumber, error);
+}
+
 bool GadgetUsb::unbind (juce::String& error)
 {
     if (! m_bound)

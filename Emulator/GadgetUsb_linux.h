@@ -39,6 +39,9 @@ public:
     bool bind (juce::String& error);
     /** Pulls out: unbinds it. Harmless when not bound. */
     bool unbind (juce::String& error);
+    /** Presents another release number from the next bind on (the kernel takes it only while
+        the gadget is unbound); false with a message. */
+    bool setReleaseNumber (int releaseNumber, juce::String& error);
     bool isBound() const { return m_bound; }
 
     /** The character device through which the gadget's reports pass (/dev/hidgN); it exists only

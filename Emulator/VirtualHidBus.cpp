@@ -87,9 +87,11 @@ void VirtualHidBus::Slot::controllerAttached()
         return;
 
     DeviceInfo copy;
+    const auto releaseNumber = model->getReleaseNumber();   // a restart may have changed it
     {
         const std::lock_guard<std::mutex> sl (strong->lock);
         present = true;
+        info.versionNumber = releaseNumber;
         copy = info;
     }
 

@@ -36,6 +36,9 @@ TEST (EmulatorOptions, EmptyTextGivesTheDefaults)
     EXPECT_LT (out.arriveMs, 0.0);
     EXPECT_TRUE (out.faults.empty());
     EXPECT_TRUE (out.dumpDirectory.isEmpty());
+    EXPECT_EQ (out.controllers, 1);
+    EXPECT_EQ (out.restartMs, 1500.0);
+    EXPECT_LT (out.restartVersion, 0);
 }
 
 TEST (EmulatorOptions, AcceptedFormsSetTheirFields)
@@ -59,6 +62,9 @@ TEST (EmulatorOptions, AcceptedFormsSetTheirFields)
         { "dump=/tmp/x", [] (auto& o) { return o.dumpDirectory == "/tmp/x"; }, "dump" },
         { "lead", [] (auto& o) { return o.lead; }, "clock lead" },
         { "controllers=3", [] (auto& o) { return o.controllers == 3; }, "three controllers" },
+        { "restart=off", [] (auto& o) { return o.restartMs < 0.0; }, "no restart" },
+        { "restart=250.5", [] (auto& o) { return o.restartMs == 250.5; }, "restart after 250.5 ms" },
+        { "restart-version=0100", [] (auto& o) { return o.restartVersion == 0x0100 && o.restartMs == 1500.0; }, "restart version" },
         { " mode=update , busy=5 ", [] (auto& o) { return o.updateMode && o.busy == 5; }, "spaces around items" },
         { "fault=data@7:silent", [] (auto& o) {
               return o.faults.size() == 1 && o.faults[0].step == Step::data && o.faults[0].count == 7
@@ -141,6 +147,8 @@ TEST (EmulatorOptions, MalformedOptionsAreRefusedByName)
         { "busy=1,busy=2", "more than once" },
         { "controllers=0", "controllers=0" },
         { "controllers=9", "controllers=9" },
+        { "restart=soon", "restart=soon" },
+        { "restart-version=12345", "restart-version=12345" },
         { "mode=update,,busy=1", "empty" },
         { "dump=", "dump" },
     };

@@ -520,6 +520,42 @@ INSTANTIATE_TEST_SUITE_P (EveryStepAndAction, EmulatorFaultTest, ::testing::Valu
         return testkit::testName (std::string (info.param.step) + "_" + info.param.action);
     });
 
+// After it has answered complete the controller restarts: it leaves, and comes back running its
+// normal firmware with the update's system version (102 in the start command) as its release
+// number, or with the one it was told to come back with; without restart it stays.
+TEST_F (EmulatorTest, RestartsAfterACompleteUpdateWithTheNewVersion)
+{
+    struct Case { const char* options; int releaseAfter; bool restarts; };
+    for (const auto& c : { Case { "mode=update,busy=0,restart=100", 0x0102, true },
+                           Case { "mode=update,busy=0,restart=100,restart-version=0099", 0x0099, true },
+                           Case { "mode=update,busy=0,restart=off", 0x0100, false } })
+    {
+        SCOPED_TRACE (c.options);
+        ASSERT_TRUE (install (c.options));
+        Transfer t;
+        t.toUpdate (0, 62);
+        expectExchange ({
+            { t.start(), ansReady, 0, "start" },
+            { t.block (0), ansRcvOk, 0, "announced" },
+            { t.chunk (0, 0), ansDlOk, 100, "the only chunk" },
+            { makeReport ({ comPoll }), ansComplete, 100, "complete" },
+        });
+        if (c.restarts)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return host->removals() == 1 && host->matches() == 1; }, 20000));
+            EXPECT_FALSE (controller->isUpdateMode()) << "its new normal firmware runs";
+            ASSERT_TRUE (pumpUntil ([&] { return host->statusReports() >= 1; }));
+        }
+        else
+        {
+            pumpFor (600);
+            EXPECT_EQ (host->removals(), 0);
+        }
+        EXPECT_EQ (controller->getReleaseNumber(), c.releaseAfter);
+        TearDown();
+    }
+}
+
 TEST_F (EmulatorTest, ReplugLosesTheTransferUnderWay)
 {
     ASSERT_TRUE (install ("mode=update,fault=data@2:replug"));

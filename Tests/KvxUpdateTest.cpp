@@ -52,6 +52,8 @@ TEST (KvxUpdateOptions, AcceptsEveryOptionInBothSpellings)
         { { "--device", "1-2" }, [] (const auto& o) { return o.device == "1-2" && ! o.allowReinstall && ! o.allowOlder; }, "--device LOCATION" },
         { { "--device=/dev/hidraw3" }, [] (const auto& o) { return o.device == "/dev/hidraw3"; }, "--device=PATH" },
         { { "--allow-reinstall", "--allow-older" }, [] (const auto& o) { return o.allowReinstall && o.allowOlder; }, "--allow-*" },
+        { {}, [] (const auto& o) { return o.readBackSeconds == 20.0; }, "read back for 20 s by default" },
+        { { "--read-back", "0" }, [] (const auto& o) { return o.readBackSeconds == 0.0; }, "--read-back 0" },
     };
     for (const auto& c : cases)
     {
@@ -89,6 +91,8 @@ TEST (KvxUpdateOptions, RefusesWithAMessageNamingTheArgument)
         { { "--device=" }, "--device" },
         { { "--allow-older=yes" }, "--allow-older" },
         { { "--allow-reinstall=1" }, "--allow-reinstall" },
+        { { "--read-back", "-1" }, "--read-back" },
+        { { "--read-back=soon" }, "soon" },
     };
     for (const auto& c : cases)
     {
@@ -1013,7 +1017,15 @@ TEST (KvxUpdateProgram, EveryRunThatSetOutToUpdateLeavesOneHistoryLine)
         EXPECT_EQ (entry["reason"]["text"].toString(), summary["reason"]["text"].toString());
         EXPECT_EQ (entry["versionBefore"], summary["currentVersion"]);
         EXPECT_EQ (entry["device"]["location"].toString(), summary["device"]["location"].toString());
-        EXPECT_TRUE (entry["versionAfter"].isVoid());
+        // The emulator restarts after a complete update with the file's version, read back.
+        if (juce::String (c.result) == "complete")
+        {
+            EXPECT_EQ ((int) entry["versionAfter"], 215) << lines[lines.size() - 1];
+        }
+        else
+        {
+            EXPECT_TRUE (entry["versionAfter"].isVoid());
+        }
         if (c.args.contains ("--file"))
         {
             EXPECT_EQ (entry["file"]["path"].toString(), "/nonexistent-dir/x.upd");
@@ -1272,4 +1284,72 @@ TEST (KvxUpdateNoAccess, TheMessageSaysWhyAndTheFixThatFits)
     EXPECT_TRUE (notAtSeat.contains ("the rule " + rule + " gives it only to the user at the seat")) << notAtSeat;
     EXPECT_TRUE (notAtSeat.contains ("copy the rule to /etc/udev/rules.d/70-kvx-520.rules")) << notAtSeat;
     EXPECT_FALSE (notAtSeat.contains ("no udev rule")) << notAtSeat;
+}
+
+// After completion the controller restarts; the version it comes back with says whether the
+// update took. Back with the file's version, with another, or not at all.
+TEST (KvxUpdateProgram, ReadsTheControllerBackAfterItsRestart)
+{
+    HistoryFolder history;
+    ASSERT_TRUE (history.tmp.isValid());
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        int exitCode;
+        const char* result;
+        int versionAfter;           // -1 for null
+        const char* errMentions;    // "" for no error line at all
+    };
+    const std::vector<Case> cases = {
+        { "back with the file's version", { "--emulate=restart=300" }, 0, "complete", 215, "" },
+        { "back with another version", { "--emulate=restart=300,restart-version=0100" }, 1, "failed", 100,
+          "the controller came back at 1.00, not 2.15" },
+        { "not back in time", { "--emulate=restart=off", "--read-back", "1" }, 0, "complete", -1,
+          "the controller has not restarted within 1 s: unplug it and plug it in again to finish the update" },
+        { "not read back", { "--emulate=restart=300", "--read-back", "0" }, 0, "complete", -1, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testkit::TemporaryFolder dump ("kvx-update-readback");
+        ASSERT_TRUE (dump.isValid());
+        auto args = c.args;
+        args.set (0, args[0] + ",dump=" + dump.getFile().getFullPathName());
+        args.add ("--json");
+        const auto run = runProgram (args);
+
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+        const auto summary = parseJson (run.lastOutLine());
+        EXPECT_EQ (summary["result"].toString(), c.result) << run.out;
+        if (c.versionAfter < 0)
+        {
+            EXPECT_TRUE (summary["versionAfter"].isVoid()) << run.out;
+        }
+        else
+        {
+            EXPECT_EQ ((int) summary["versionAfter"], c.versionAfter) << run.out;
+        }
+        if (*c.errMentions != 0)
+        {
+            EXPECT_TRUE (run.err.contains (c.errMentions)) << run.err;
+        }
+        else
+        {
+            EXPECT_FALSE (run.err.contains ("kvx-update: ")) << run.err;
+        }
+        // The whole file was written in every case: the read back only judges it.
+        expectSampleImagesIn (dump.getFile());
+
+        const auto lines = history.lines();
+        ASSERT_FALSE (lines.isEmpty());
+        const auto entry = parseJson (lines[lines.size() - 1]);
+        EXPECT_EQ (entry["result"].toString(), c.result);
+        EXPECT_EQ (entry["versionAfter"], summary["versionAfter"]) << lines[lines.size() - 1];
+        if (c.exitCode == 1)
+        {
+            EXPECT_EQ (entry["reason"]["code"].toString(), "version-after");
+        }
+    }
 }

@@ -194,7 +194,7 @@ namespace
         }
 
     private:
-        enum class Phase { waiting, updating, done };
+        enum class Phase { waiting, updating, readingBack, done };
 
         int usageError (const juce::String& text)
         {
@@ -319,6 +319,8 @@ namespace
 
             if (m_phase == Phase::updating)
                 updateTick();
+            else if (m_phase == Phase::readingBack)
+                readBackTick();
         }
 
         /** False while still waiting; true when the controller was found (and the update, if
@@ -505,7 +507,10 @@ namespace
             if (! abandoned && m_owner.getStatus() == UpdaterOwner::UPDATER_STATUS_COMPLETE)
             {
                 say ("Update complete in " + juce::String (took / 1000.0, 1) + " s");
-                endWith (finish (exitComplete, "complete"));
+                if (m_options.readBackSeconds > 0.0)
+                    startReadBack();
+                else
+                    endWith (finish (exitComplete, "complete"));
                 return;
             }
 
@@ -519,6 +524,52 @@ namespace
             if (! details.isEmpty())
                 errorLine ("details in " + details.joinIntoString (" and "));
             endWith (finish (exitFailed, "failed", failure.reasonCode(), failure.describe()));
+        }
+
+        /** The controller restarts with its new firmware: it leaves and comes back, and only the
+            version it then presents says that the update took. */
+        void startReadBack()
+        {
+            // The same controller, whichever node it gets on its return.
+            const auto held = m_worker->getHeldDevice();
+            if (held.location.isNotEmpty())
+                HidUtil::setDeviceChoice (held.location);
+            m_arrivalsBefore = m_worker->getArrivalCount();
+            m_interruptsSeen = InterruptRequests::count();
+            m_signalsBefore = m_signalGuard != nullptr ? m_signalGuard->getRequestCount() : 0;
+            m_readBackDeadline = juce::Time::getMillisecondCounterHiRes() + m_options.readBackSeconds * 1000.0;
+            m_phase = Phase::readingBack;
+            say ("Waiting up to " + juce::String (m_options.readBackSeconds) + " s for the controller to restart...");
+            startTimer (50);
+        }
+
+        void readBackTick()
+        {
+            if (m_worker->getArrivalCount() != m_arrivalsBefore && m_worker->getCurrentVersionFromDevice() == 0)
+            {
+                m_record.versionAfter = m_worker->getCurrentVersion();
+                if (m_record.versionAfter == m_record.fileVersion)
+                {
+                    say ("The controller came back at " + VersionText::format (m_record.versionAfter));
+                    endWith (finish (exitComplete, "complete"));
+                    return;
+                }
+                const auto text = "the controller came back at " + VersionText::format (m_record.versionAfter) + ", not "
+                                  + VersionText::format (m_record.fileVersion);
+                errorLine (text);
+                endWith (finish (exitFailed, "failed", "version-after", text));
+                return;
+            }
+
+            // The update is over: Ctrl-C, SIGTERM or SIGHUP only end the wait.
+            const bool cut = InterruptRequests::count() != m_interruptsSeen
+                             || (m_signalGuard != nullptr && m_signalGuard->getRequestCount() != m_signalsBefore);
+            if (cut || juce::Time::getMillisecondCounterHiRes() >= m_readBackDeadline)
+            {
+                errorLine (juce::String ("the controller has not restarted") + (cut ? "" : " within " + juce::String (m_options.readBackSeconds) + " s")
+                           + ": unplug it and plug it in again to finish the update");
+                endWith (finish (exitComplete, "complete"));
+            }
         }
 
         static bool isFinal (UpdaterOwner::UpdaterStatus_t status)
@@ -638,6 +689,9 @@ namespace
         int m_interruptsBefore = 0;
         int m_interruptsSeen = 0;
         double m_updateStarted = 0.0;
+        int m_arrivalsBefore = 0;
+        int m_signalsBefore = 0;
+        double m_readBackDeadline = 0.0;
         UpdateRecord m_record = UpdateRecord::forThisProgram ("kvx-update");
         int m_shownPercent = -1;
         int m_lastBelowFull = 0;

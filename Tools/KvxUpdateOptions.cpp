@@ -158,6 +158,16 @@ bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& o
                 out.historyRuns = value.getIntValue();
             }
         }
+        else if (name == "--read-back")
+        {
+            juce::String value;
+            if (! takeValue (value)) return false;
+            if (! parseNumber (value, out.readBackSeconds) || out.readBackSeconds < 0.0 || out.readBackSeconds > 3600.0)
+            {
+                error = "--read-back needs a number of seconds from 0 to 3600, not \"" + value + "\"";
+                return false;
+            }
+        }
         else if (name == "--timeout-scale")
         {
             juce::String value;
@@ -207,6 +217,9 @@ juce::String KvxUpdateOptions::usage()
         "                         attached\n"
         "      --allow-reinstall  write the file also to a controller already at its version\n"
         "      --allow-older      write the file also to a controller newer than it\n"
+        "      --read-back SECONDS\n"
+        "                         after the update, wait this long for the controller to\n"
+        "                         restart and read its new version (default 20, 0: do not)\n"
         "      --list             list the attached controllers: device path, USB location,\n"
         "                         firmware version, access (ok, permission-denied, in-use)\n"
         "      --history [N]      show the last N update runs (default 10) that either updater\n"
@@ -228,7 +241,8 @@ juce::String KvxUpdateOptions::usage()
         "Exit status:\n"
         "    0  update complete, or the controller is already at the file's version\n"
         "       (up-to-date: nothing written), or --info done\n"
-        "    1  update failed or abandoned (with --history: the history cannot be read)\n"
+        "    1  update failed or abandoned, or the controller came back at another version\n"
+        "       than the file's (with --history: the history cannot be read)\n"
         "    2  update file not accepted\n"
         "    3  controller not connected (none, or none matching --device), in use by\n"
         "       another updater, or attached but this user may not open it\n"

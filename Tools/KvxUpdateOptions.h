@@ -25,6 +25,7 @@ struct KvxUpdateOptions
     bool history = false;          // show the update history, do not update
     int historyRuns = 10;          // ... its last this many runs
     double timeoutScale = 1.0;
+    double readBackSeconds = 20.0; // after completion, wait this long for the controller to restart; 0 = not
     bool help = false;
     bool version = false;
 

@@ -298,6 +298,45 @@ scenario_waiting() {
   wait_exit 20 || fail "OK did not end the program"
 }
 
+# Read back: the window stays on its complete screen while the controller restarts, and the
+# version it comes back with goes into the history; another version makes the run a failed one
+# there and in the exit status, with the screens unchanged.
+scenario_readback() {
+  start_display; make_update_file accepted
+  local version result code status after
+  # restart-version, result, reason code ("-" for none), exit status, versionAfter
+  while read -r version result code status after <&3; do
+    [ "$code" = - ] && code=""
+    : >"$work/trace.log"
+    start_app --emulate=restart=300,restart-version="$version"
+    expect_screen language
+    right_button; expect_screen connected
+    right_button; expect_screen updating 5
+    expect_screen complete 60
+    # The history's line comes once the controller is back; the screen stays as it is.
+    local done=0
+    for _ in $(seq 300); do grep -q "^[0-9.]* result: " "$work/trace.log" && { done=1; break; }; sleep 0.1; done
+    [ "$done" = 1 ] && ok "$version: the run's result recorded after the restart" || fail "$version: no result line in the trace within 30 s"
+    [ "$(screen)" = complete ] && ok "$version: the complete screen stays" || fail "$version: screen $(screen) after the read back"
+    python3 -c '
+import json, sys
+e = json.loads(sys.stdin.read().splitlines()[-1])
+ok = e["frontEnd"] == "kvx-updater" and e["result"] == sys.argv[1] and e["versionAfter"] == int(sys.argv[2]) \
+     and (e["reason"] or {}).get("code", "") == sys.argv[3]
+sys.exit(0 if ok else 1)' "$result" "$after" "$code" <"$history_file" \
+      && ok "$version: history $result, versionAfter $after" || fail "$version: history line $(tail -n 1 "$history_file")"
+    right_button
+    if wait_exit 20; then
+      [ "$rc" = "$status" ] && ok "$version: exit status $status" || fail "$version: exit status $rc, expected $status"
+    else fail "$version: the program did not end after OK"; fi
+  done 3<<'RUNS'
+0215 complete - 0 215
+0100 failed version-after 1 100
+RUNS
+  grep -q "kvx-updater: update failed: the controller came back at 1.00, not 2.15" "$work/app.log" \
+    && ok "stderr says the controller came back at another version" || fail "stderr: $(cat "$work/app.log")"
+}
+
 # Keys act only on a button whose focus ring shows; no screen hands Start the focus.
 scenario_keys() {
   start_display; make_update_file accepted
@@ -871,7 +910,7 @@ CASES
 }
 
 case "$scenario" in
-  update|waiting|fault|arrive|window|windowclose|displayloss|instance|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
+  update|waiting|readback|fault|arrive|window|windowclose|displayloss|instance|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;

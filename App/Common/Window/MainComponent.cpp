@@ -192,9 +192,11 @@ MainComponent::~MainComponent()
     // progress value it uses are members that go before the worker base does.
     m_waitingSign.end();
     quitUpdate();
-    // A run the window's end cut short is a failed one, and is recorded as such.
+    // A run the window's end cut short is a failed one, and is recorded as such; one still
+    // waiting for the controller's return is recorded without it.
     if (m_runStarted && ! m_runReported)
-        reportRunEnd();
+        reportRunEnd (false);
+    m_readBack.end ({});
     m_sleepLock.reset();
     m_signalGuard.reset();
     cancelPendingUpdate();
@@ -387,7 +389,7 @@ void MainComponent::releaseAfterUpdate()
 {
     m_waitingSign.end();
     if (m_runStarted && ! m_runReported)
-        reportRunEnd();
+        reportRunEnd (true);
     m_sleepLock.reset();
     m_sessionHold.reset();
     if (m_signalGuard == nullptr)
@@ -452,7 +454,7 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
     updateCtrl();
 }
 
-void MainComponent::reportRunEnd()
+void MainComponent::reportRunEnd (bool mayReadBack)
 {
     m_runReported = true;
     const bool complete = m_status == UPDATER_STATUS_COMPLETE;
@@ -475,8 +477,63 @@ void MainComponent::reportRunEnd()
         ConsoleText::print (stderr, "kvx-updater: update complete in %.1f s\n", m_record.elapsedMs / 1000.0);
     else
         ConsoleText::print (stderr, "kvx-updater: update failed: %s\n", m_record.reasonText.toRawUTF8());
-    m_record.messages = ErrorLines::kept();
-    UpdateHistory::recordRunEnd (m_record, "kvx-updater");
+    if (complete && mayReadBack)
+    {
+        m_readBack.begin();
+    }
+    else
+    {
+        m_record.messages = ErrorLines::kept();
+        UpdateHistory::recordRunEnd (m_record, "kvx-updater");
+    }
+}
+
+void MainComponent::ReadBack::begin()
+{
+    m_arrivalsBefore = m_owner.getArrivalCount();
+    m_deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    m_watching = true;
+    TraceSink::write ("waiting for the controller to restart with its new firmware");
+    startTimer (checkMs);
+}
+
+void MainComponent::ReadBack::timerCallback()
+{
+    // Back: taken on its arrival, with the version it presents now.
+    if (m_owner.getArrivalCount() != m_arrivalsBefore && m_owner.getCurrentVersion() >= 0)
+    {
+        auto& record = m_owner.m_record;
+        record.versionAfter = m_owner.getCurrentVersion();
+        if (record.versionAfter != record.fileVersion)
+        {
+            m_owner.m_readBackFailed = true;
+            record.result = "failed";
+            record.reasonCode = "version-after";
+            record.reasonText = "the controller came back at " + VersionText::format (record.versionAfter) + ", not "
+                                + VersionText::format (record.fileVersion);
+            ConsoleText::print (stderr, "kvx-updater: update failed: %s\n", record.reasonText.toRawUTF8());
+        }
+        end ({});
+        return;
+    }
+    if (juce::Time::getMillisecondCounterHiRes() >= m_deadline)
+        end ("the controller has not restarted within " + juce::String (seconds)
+             + " s: unplug it and plug it in again to finish the update");
+}
+
+void MainComponent::ReadBack::end (const juce::String& whyNotBack)
+{
+    stopTimer();
+    if (! m_watching)
+        return;
+    m_watching = false;
+    if (whyNotBack.isNotEmpty())
+    {
+        ConsoleText::print (stderr, "kvx-updater: %s\n", whyNotBack.toRawUTF8());
+        TraceSink::write (whyNotBack.toRawUTF8());
+    }
+    m_owner.m_record.messages = ErrorLines::kept();
+    UpdateHistory::recordRunEnd (m_owner.m_record, "kvx-updater");
 }
 
 float MainComponent::getWaitingPhase() const
@@ -517,7 +574,7 @@ void MainComponent::WaitingSign::show (float phase)
 
 int MainComponent::getExitStatus() const
 {
-    return m_runStarted && m_status != UPDATER_STATUS_COMPLETE ? 1 : 0;
+    return m_runStarted && (m_status != UPDATER_STATUS_COMPLETE || m_readBackFailed) ? 1 : 0;
 }
 
 void MainComponent::quitSequence()

@@ -209,8 +209,9 @@ private:
     void holdForUpdate();
     void releaseAfterUpdate();
     /** Once per run, when it has ended (or is cut short by the window's end): the result on
-        standard error, the trace's last line and the history's line. */
-    void reportRunEnd();
+        standard error, the trace's last line and the history's line. After a complete run that
+        may read back, the history's line waits for the controller's return (ReadBack). */
+    void reportRunEnd (bool mayReadBack);
 
     /** Lines(y) = (H - y) / 13, truncated. */
     int linesFrom (float y) const;
@@ -262,6 +263,30 @@ private:
         MainComponent& m_owner;
     };
     WaitingSign m_waitingSign { *this };
+    /** After a complete update, on the complete screen: the controller restarts with its new
+        firmware, and the version it comes back with goes into the history (another than the
+        file's makes the run a failed one there and in the exit status). Not back within
+        seconds, or the window ends first: the line goes without it. */
+    struct ReadBack : private juce::Timer
+    {
+        static constexpr int seconds = 20;
+        static constexpr int checkMs = 100;
+
+        explicit ReadBack (MainComponent& owner) : m_owner (owner) {}
+        ~ReadBack() override { stopTimer(); }
+        void begin();
+        /** Records the run's history line, once; whyNotBack for a wait that ended without the
+            controller ("" when it is back or the window ends). */
+        void end (const juce::String& whyNotBack);
+        bool isWatching() const { return m_watching; }
+        void timerCallback() override;
+        MainComponent& m_owner;
+        int m_arrivalsBefore = 0;
+        double m_deadline = 0.0;
+        bool m_watching = false;
+    };
+    ReadBack m_readBack { *this };
+    bool m_readBackFailed = false;          // the controller came back at another version
     UpdateRecord m_record;                  // message thread only
     double m_runStartMs = 0.0;              // when Start was clicked
     bool m_runReported = false;

@@ -685,6 +685,7 @@ void UpdateManager::removalCallBack()
 void UpdateManager::matchingCallBack()
 {
     m_currentVersion = m_hidCtrl != nullptr ? m_hidCtrl->getVersion() : -1;
+    ++m_arrivals;
     if (m_owner->isUpdateState())
     {
         // An arrival is not a failure by itself: during the probe it is the sign of life that

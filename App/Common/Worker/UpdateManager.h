@@ -100,6 +100,10 @@ public:
     bool isControllerInUseElsewhere() const;
     /** The controller the link holds now (path and USB location); an empty path when none. */
     HidPlatform::DeviceInfo getHeldDevice() const;
+    /** How many times a controller was taken on its arrival since construction, so that a front
+        end can tell one that came back (after its restart) from one that never left; message
+        thread. */
+    int getArrivalCount() const { return m_arrivals; }
 
     /** Why the last update run failed (step == noStep after a success); message thread, after
         the final status has arrived. */
@@ -194,6 +198,7 @@ private:
     HidCtrl* m_hidCtrl;
     int m_deviceId;
     int m_currentVersion;                 // message thread only
+    int m_arrivals = 0;                   // message thread only
     UpdaterOwner* m_owner;
     // The toolkit's WaitableEvent, but carrying each report's first two bytes with its signal:
     // the hand-over from the device events to the worker is one locked step (see ResponseEvent).
