@@ -530,10 +530,10 @@ namespace
             version it then presents says that the update took. */
         void startReadBack()
         {
-            // The same controller, whichever node it gets on its return.
-            const auto held = m_worker->getHeldDevice();
-            if (held.location.isNotEmpty())
-                HidUtil::setDeviceChoice (held.location);
+            // It comes back under a new node and, on Linux, a new sysfs path, so a choice by
+            // either would never match it again. The controllers that stayed attached are not
+            // taken meanwhile (only an arrival is), so the next one to arrive is this one.
+            HidUtil::setDeviceChoice ({});
             m_arrivalsBefore = m_worker->getArrivalCount();
             m_interruptsSeen = InterruptRequests::count();
             m_signalsBefore = m_signalGuard != nullptr ? m_signalGuard->getRequestCount() : 0;
