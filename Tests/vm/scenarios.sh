@@ -227,7 +227,7 @@ sc_late() {
   local bg=$!
   sleep 2
   kill -0 $bg 2>/dev/null || { cat "$SC/late-bg.log"; fail "kvx-update --wait ended before the controller came"; return; }
-  gadget_start a dummy_udc.0 "version=0301,dump=$SC/dump-late" || { fail "kvx-gadget did not start"; return; }
+  gadget_start a dummy_udc.0 "version=0101,dump=$SC/dump-late" || { fail "kvx-gadget did not start"; return; }
   local arrived; arrived=$(now_ms)
   wait $bg
   cat "$SC/late-bg.log"
@@ -239,7 +239,8 @@ sc_late() {
 }
 
 # update_run TAG OPTIONS: a full update of a controller with these options; checks the exit status,
-# then the images against the file. Leaves the gadget's summary in its log.
+# then the images against the file and the version read back after the restart. Leaves the
+# gadget's summary in its log.
 update_run() {
   local tag=$1 opts=$2
   gadget_start "$tag" dummy_udc.0 "$opts,dump=$SC/dump-$tag" || { fail "kvx-gadget did not start"; return 1; }
@@ -251,6 +252,8 @@ update_run() {
     fail "kvx-update exited $RC, expected 0 (complete)"; return 1
   fi
   kvx-vm-dumpcheck "$UPD" "$SC/dump-$tag" || { fail "the images written differ from the file"; return 1; }
+  # The gadget restarted after the update and came back through the kernel with the new release.
+  grep -q "The controller came back at 2.15" "$SC/$tag.out" || { fail "kvx-update did not read the controller back at 2.15"; return 1; }
   # Figures for the verdict line: stop-and-wait requests and the time of one round trip.
   local requests; requests=$(sed -n 's/.*reports in=\([0-9]*\).*/\1/p' "$SC/gadget-$tag.log" | head -n 1)
   local short; short=$(sed -n 's/.* short=\([0-9]*\).*/\1/p' "$SC/gadget-$tag.log" | head -n 1)
