@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
@@ -896,17 +897,28 @@ TEST (KvxUpdateProgram, AReaderThatStopsEarlyOrClosedStreamsNeverStopTheUpdate)
     }
 }
 
-TEST (KvxUpdateProgram, TermAndHangUpDuringAnUpdateLetItFinishAndSaySoOnce)
+// Every signal that would end the process waits for the update, and the program then ends with
+// the update's own result.
+TEST (KvxUpdateProgram, SignalsThatWouldEndItDuringAnUpdateLetItFinishAndSaySoOnce)
 {
     struct Case
     {
         const char* what;
         std::vector<int> signals;   // the first once the update runs, the rest once it has said so
         const char* named;
+        bool failing = false;       // the emulator fails the update: exit 1, "failed"
     };
     const std::vector<Case> cases = {
         { "SIGTERM", { SIGTERM }, "SIGTERM" },
         { "SIGHUP, then SIGTERM and SIGHUP again", { SIGHUP, SIGTERM, SIGHUP }, "SIGHUP" },
+        { "SIGQUIT (Ctrl-\\)", { SIGQUIT }, "SIGQUIT" },
+        { "SIGUSR1, then SIGUSR2", { SIGUSR1, SIGUSR2 }, "SIGUSR1" },
+        { "SIGUSR2", { SIGUSR2 }, "SIGUSR2" },
+        { "SIGALRM", { SIGALRM }, "SIGALRM" },
+        { "SIGVTALRM", { SIGVTALRM }, "SIGVTALRM" },
+        { "SIGPROF", { SIGPROF }, "SIGPROF" },
+        { "SIGXCPU", { SIGXCPU }, "SIGXCPU" },
+        { "SIGUSR1 during an update that fails", { SIGUSR1 }, "SIGUSR1", true },
     };
 
     for (const auto& c : cases)
@@ -918,8 +930,8 @@ TEST (KvxUpdateProgram, TermAndHangUpDuringAnUpdateLetItFinishAndSaySoOnce)
         ASSERT_TRUE (dump.createDirectory());
 
         // Slow answers keep the update running for seconds after the first progress line.
-        const auto run = runProgram ({ "--emulate=latency=2,dump=" + dump.getFullPathName(), "--timeout-scale", "0.05",
-                                       "--json", "--trace", trace.getFullPathName() },
+        const auto run = runProgram ({ "--emulate=latency=2,dump=" + dump.getFullPathName() + (c.failing ? ",fault=data@900:code=FA,busy=0" : ""),
+                                       "--timeout-scale", "0.05", "--json", "--trace", trace.getFullPathName() },
                                      [&c] (RunningProgram& program)
         {
             // With --json the lines for people go to stderr.
@@ -931,14 +943,73 @@ TEST (KvxUpdateProgram, TermAndHangUpDuringAnUpdateLetItFinishAndSaySoOnce)
                 program.sendSignal (SIGKILL);
         });
 
-        EXPECT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_EQ (parseJson (run.lastOutLine())["result"].toString(), "complete");
-        EXPECT_TRUE (run.err.contains ("Update complete")) << run.err;
+        EXPECT_EQ (run.exitCode, c.failing ? 1 : 0) << run.err;
+        EXPECT_EQ (parseJson (run.lastOutLine())["result"].toString(), c.failing ? "failed" : "complete");
+        EXPECT_TRUE (run.err.contains (c.failing ? "update failed: unexpected answer 0xFA" : "Update complete")) << run.err;
         const auto said = juce::String (c.named) + ": the update cannot be interrupted safely and will finish";
         EXPECT_TRUE (run.err.contains (said)) << run.err;
         EXPECT_EQ (run.err.indexOf ("cannot be interrupted") , run.err.lastIndexOf ("cannot be interrupted")) << "said more than once: " << run.err;
         EXPECT_TRUE (trace.loadFileAsString().contains (said));
+        if (! c.failing)
+            expectSampleImagesIn (dump);
+    }
+}
+
+// A trace or wire log that can no longer be written (a file-size limit, whose SIGXFSZ would end
+// the process; a full disk) stops with one warning on stderr and in the JSON; the update goes on.
+TEST (KvxUpdateProgram, DiagnosticFilesThatCannotBeWrittenOnStopWithAWarningNotTheUpdate)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script;     // "$0" is kvx-update
+        bool fullDisk;          // the files on a 16 KiB tmpfs
+        const char* error;      // the system's words in the warnings
+    };
+    const std::vector<Case> cases = {
+        { "a file-size limit (ulimit -f 150)", "ulimit -f 150 && exec \"$0\" \"$@\"", false, "File too large" },
+        { "a full disk", "exec \"$0\" \"$@\"", true, "No space left on device" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testkit::TemporaryFolder tmp ("kvx-update-diagnostics");
+        ASSERT_TRUE (tmp.isValid());
+        const auto dump = tmp.getChildFile ("dump"), files = tmp.getChildFile ("files");
+        ASSERT_TRUE (dump.createDirectory() && files.createDirectory());
+        struct Unmount { juce::File p; bool mounted = false; ~Unmount() { if (mounted) umount2 (p.getFullPathName().toRawUTF8(), MNT_DETACH); } } unmount { files };
+        if (c.fullDisk)
+        {
+            if (mount ("tmpfs", files.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=16k") != 0)
+            {
+                std::printf ("[  SKIPPED ] %s: cannot mount a 16 KiB tmpfs (%s); that case needs root\n", c.what, std::strerror (errno));
+                continue;
+            }
+            unmount.mounted = true;
+        }
+        const auto wire = files.getChildFile ("wire.log"), trace = files.getChildFile ("trace.log");
+
+        const auto run = runThroughShell (c.script, { "--emulate=dump=" + dump.getFullPathName(), "--json",
+                                                      "--wire-log", wire.getFullPathName(), "--trace", trace.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto json = parseJson (run.lastOutLine());
+        EXPECT_EQ (json["result"].toString(), "complete");
         expectSampleImagesIn (dump);
+
+        // The wire log is larger than either limit; the trace too (the tmpfs holds only one of them).
+        const auto* warnings = json["warnings"].getArray();
+        ASSERT_NE (warnings, nullptr) << run.lastOutLine();
+        bool wireWarned = false;
+        for (const auto& w : *warnings)
+        {
+            const auto text = w.toString();
+            EXPECT_TRUE (text.contains (c.error) && text.endsWith ("it ends here; the update goes on")) << text;
+            wireWarned = wireWarned || text.startsWith ("cannot write the wire log " + wire.getFullPathName() + " any more");
+            EXPECT_EQ (run.err.indexOf (text), run.err.lastIndexOf (text)) << "said once: " << run.err;
+            EXPECT_TRUE (run.err.contains ("kvx-update: warning: " + text)) << run.err;
+        }
+        EXPECT_TRUE (wireWarned) << run.lastOutLine();
+        EXPECT_LE (warnings->size(), 2);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "ControllerEmulator.h"
 #include "DiagnosticClock.h"
+#include "DiagnosticWarnings.h"
 #include "HidAdvice.h"
 #include "HidPlatform.h"
 #include "EnvironmentVariables.h"
@@ -59,7 +60,8 @@ namespace
                           + ", \"updateVersion\": " + orNull (record.fileVersion) + ", \"elapsedMs\": " + juce::String (elapsed)
                           + ", \"reason\": " + json (record.reasonAsVar()) + ", \"device\": " + json (record.deviceAsVar())
                           + ", \"programVersion\": " + json (record.programVersion)
-                          + ", \"versionAfter\": " + orNull (record.versionAfter) + "}";
+                          + ", \"versionAfter\": " + orNull (record.versionAfter)
+                          + ", \"warnings\": " + json (juce::var (DiagnosticWarnings::all())) + "}";
         ConsoleText::print (stdout, "%s\n", line.toRawUTF8());
         std::fflush (stdout);
     }
@@ -109,6 +111,7 @@ namespace
                 ControllerEmulator::uninstall();
             if (m_options.verbose)
                 TraceSink::setCallback (nullptr);
+            DiagnosticWarnings::setListener (nullptr);
             TraceSink::closeFile();
         }
 
@@ -131,6 +134,13 @@ namespace
                                   DiagnosticClock::millisecondsSinceStart(), text.trimEnd().toRawUTF8(), "\n");
                     std::fflush (stderr);
                 });
+
+            // Said at once, from whichever thread wrote; also with --quiet, as a file was lost.
+            DiagnosticWarnings::setListener ([stderrIsTerminal = isatty (STDERR_FILENO) != 0] (const juce::String& text)
+            {
+                ConsoleText::print (stderr, "%skvx-update: warning: %s\n", stderrIsTerminal ? "\r\033[K" : "", text.toRawUTF8());
+                std::fflush (stderr);
+            });
 
             if (m_options.list)
                 return listControllers();

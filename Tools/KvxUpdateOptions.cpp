@@ -234,6 +234,7 @@ juce::String KvxUpdateOptions::usage()
         "      --version          show the program's version\n"
         "\n"
         "During an update, Ctrl-C asks for confirmation; a second Ctrl-C abandons the update.\n"
+        "Other signals that would end it wait for the update, which then gives the exit status.\n"
         "\n"
         "Every update run is recorded in $XDG_STATE_HOME/kvx-updater/history.jsonl (default\n"
         "~/.local/state/kvx-updater/), the last 100 runs; KVX_UPDATER_HISTORY=off turns it off.\n"

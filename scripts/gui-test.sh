@@ -102,8 +102,9 @@ make_update_file() { # accepted|rejected
   cp "$app" "$work/app/kvx-updater"
 }
 
-start_app() { # args…
-  LANGUAGE=en LC_ALL=C KVX_UPDATER_TRACE="${TRACE_FILE:-$work/trace.log}" "$work/app/kvx-updater" "$@" >"$work/app.log" 2>&1 &
+start_app() { # args…; FILE_LIMIT=KIB starts it under that file-size limit (ulimit -f)
+  ( [ -z "${FILE_LIMIT:-}" ] || ulimit -f "$FILE_LIMIT"
+    LANGUAGE=en LC_ALL=C KVX_UPDATER_TRACE="${TRACE_FILE:-$work/trace.log}" exec "$work/app/kvx-updater" "$@" ) >"$work/app.log" 2>&1 &
   apppid=$!
   # The window is built once, then rebuilt with the native title bar: wait for the one that
   # stays (titled and on top).
@@ -646,6 +647,43 @@ scenario_signals() {
   grep -q "SIGTERM: the update cannot be interrupted safely" "$work/app.log" && grep -q "kvx-updater: update failed: unexpected answer 0xFF" "$work/app.log" \
     && ok "said that it will finish, then why it failed" || fail "stderr: $(cat "$work/app.log")"
   expect_history failed unexpected-answer "SIGTERM: the update cannot be interrupted safely" "kvx-updater: update failed: unexpected answer 0xFF"
+
+  # Every other signal that would end the process waits for the update in the same way; the
+  # program then ends with the update's result.
+  local sig
+  for sig in QUIT USR1 USR2 ALRM; do
+    rm -rf "$work/dump"; : >"$work/trace.log"
+    start_app --emulate=latency=100,dump="$work/dump"
+    expect_screen language
+    right_button; expect_screen connected
+    right_button; expect_screen updating 5
+    kill "-$sig" "$apppid"
+    if wait_exit 90; then
+      [ "$rc" = 0 ] && ok "SIG$sig during the update: quit once it ended, exit status 0" \
+        || fail "SIG$sig: exit status $rc: $(cat "$work/app.log")"
+    else fail "SIG$sig: the program did not quit after the update"; fi
+    grep -q "SIG$sig: the update cannot be interrupted safely" "$work/app.log" && grep -q "SIG$sig: the update cannot be interrupted safely" "$work/trace.log" \
+      && ok "SIG$sig: said on stderr and in the trace" || fail "SIG$sig not said: $(cat "$work/app.log")"
+    local whole=1
+    for cpu in 1 3 4 6 7; do cmp -s "$work/images/cpu$cpu.bin" "$work/dump/cpu$cpu.bin" || whole=0; done
+    [ "$whole" = 1 ] && ok "SIG$sig: every flagged image written as in the file" || fail "SIG$sig: an image differs or is missing"
+  done
+
+  # A trace that meets a file-size limit stops with one warning; SIGXFSZ ends nothing.
+  rm -rf "$work/dump"; : >"$work/trace.log"
+  FILE_LIMIT=2 start_app --emulate=latency=20,dump="$work/dump"
+  expect_screen language
+  right_button; expect_screen connected
+  right_button; expect_screen updating 5
+  expect_screen complete 60
+  [ "$(grep -c "warning: cannot write the trace file $work/trace.log any more (File too large)" "$work/app.log")" = 1 ] \
+    && ok "a trace past the file-size limit: one warning" || fail "file-size limit: $(cat "$work/app.log")"
+  local whole=1
+  for cpu in 1 3 4 6 7; do cmp -s "$work/images/cpu$cpu.bin" "$work/dump/cpu$cpu.bin" || whole=0; done
+  [ "$whole" = 1 ] && ok "file-size limit: every flagged image written as in the file" || fail "file-size limit: an image differs or is missing"
+  right_button
+  if wait_exit 20; then [ "$rc" = 0 ] && ok "file-size limit: OK ends it with 0" || fail "file-size limit: exit status $rc"
+  else fail "file-size limit: OK did not end it"; fi
 
   # No update running: SIGINT quits the window (the toolkit's quit), SIGTERM ends it at once.
   start_app --emulate

@@ -15,6 +15,7 @@
 
 #include "ControllerEmulator.h"
 #include "DesktopScale.h"
+#include "DiagnosticWarnings.h"
 #include "DisplayLoss.h"
 #include "ErrorLines.h"
 #include "debug.h"
@@ -89,7 +90,8 @@ namespace
         "Without a display, use the command-line updater kvx-update instead.\n"
         "\n"
         "When the connection to the display breaks during an update, the update goes on without\n"
-        "the window and the program ends when it is over, with the update's result.\n"
+        "the window and the program ends when it is over, with the update's result. So does a\n"
+        "signal that would end it (SIGTERM, SIGINT, SIGQUIT, SIGUSR1...) during an update.\n"
         "\n"
         "Every update run is recorded in $XDG_STATE_HOME/kvx-updater/history.jsonl (default\n"
         "~/.local/state/kvx-updater/), the last 100 runs; KVX_UPDATER_HISTORY=off turns it off.\n"
@@ -171,6 +173,12 @@ public:
         m_lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
         juce::LookAndFeel::setDefaultLookAndFeel (m_lookAndFeel.get());
         juce::Typeface::clearTypefaceCache();
+
+        // A trace that stops (a full disk, a file-size limit) says so once; the update goes on.
+        DiagnosticWarnings::setListener ([] (const juce::String& text)
+        {
+            ConsoleText::print (stderr, "kvx-updater: warning: %s\n", text.toRawUTF8());
+        });
 
         if (instanceLink != nullptr)
             instanceLink->startListening ([this] { anotherInstanceStarted ({}); });

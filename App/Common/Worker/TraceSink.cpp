@@ -4,6 +4,9 @@
 */
 #include "TraceSink.h"
 #include "DiagnosticClock.h"
+#include "DiagnosticWarnings.h"
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -92,23 +95,48 @@ bool TraceSink::isActive() noexcept
     return state().active.load (std::memory_order_relaxed);
 }
 
-void TraceSink::write (const char* text)
+namespace
 {
-    auto& s = state();
-    std::lock_guard<std::mutex> guard (s.lock);
-
-    if (s.file != nullptr)
+    /** Writes one line to the file, lock held; a file that cannot be written any more is
+        closed, and the warning that says so returned (empty otherwise). */
+    juce::String writeLine (SinkState& s, const char* text)
     {
+        if (s.file == nullptr)
+            return {};
+
         // One line per text even when a text lacks its newline, so every line carries a stamp.
         const size_t length = std::strlen (text);
         const bool hasNewline = length > 0 && text[length - 1] == '\n';
-        std::fprintf (s.file, "%.3f %s%s", DiagnosticClock::millisecondsSinceStart(), text, hasNewline ? "" : "\n");
-        // Flushed per line: the trace matters most when the program is killed half-way.
-        std::fflush (s.file);
-    }
+        errno = 0;
+        const bool written = std::fprintf (s.file, "%.3f %s%s", DiagnosticClock::millisecondsSinceStart(), text, hasNewline ? "" : "\n") >= 0
+                             // Flushed per line: the trace matters most when the program is killed half-way.
+                             && std::fflush (s.file) == 0;
+        if (written)
+            return {};
 
-    if (s.callback != nullptr)
-        s.callback (juce::String::fromUTF8 (text));
+        // A full disk, a file-size limit, an I/O error: the trace ends, the update does not.
+        const int error = errno != 0 ? errno : EIO;
+        std::fclose (s.file);
+        s.file = nullptr;
+        s.updateActive();
+        return DiagnosticWarnings::stopped ("the trace file", s.path.getFullPathName(), error);
+    }
+}
+
+void TraceSink::write (const char* text)
+{
+    auto& s = state();
+    juce::String stopped;
+    {
+        std::lock_guard<std::mutex> guard (s.lock);
+        stopped = writeLine (s, text);
+        if (s.callback != nullptr)
+            s.callback (juce::String::fromUTF8 (text));
+    }
+    // Said once the lock is let go: saying it may write the trace again (the window's error
+    // lines go there).
+    if (stopped.isNotEmpty())
+        DiagnosticWarnings::add (stopped);
 }
 
 juce::File TraceSink::getFile()

@@ -5,6 +5,8 @@
 */
 #include "WireLog.h"
 #include "DiagnosticClock.h"
+#include "DiagnosticWarnings.h"
+#include "TraceSink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -55,6 +57,7 @@ bool WireLog::open (const juce::File& file, juce::String& error, const std::vect
     if (m_file != nullptr)
         std::fclose (m_file);
     m_file = f;
+    m_path = file.getFullPathName();
     m_requestInFlight = false;
     m_held.clear();
     s_open.store (this);
@@ -134,16 +137,29 @@ juce::String WireLog::formatLine (double milliseconds, const char* direction,
 
 void WireLog::writeRaw (const juce::String& line)
 {
-    std::fputs (line.toRawUTF8(), m_file);
-    std::fputc ('\n', m_file);
-    // Flushed per line: the log matters most when the program is killed half-way.
-    std::fflush (m_file);
+    if (m_file == nullptr)
+        return;
+    errno = 0;
+    const bool written = std::fputs (line.toRawUTF8(), m_file) >= 0 && std::fputc ('\n', m_file) != EOF
+                         // Flushed per line: the log matters most when the program is killed half-way.
+                         && std::fflush (m_file) == 0;
+    if (written)
+        return;
+
+    // A full disk, a file-size limit, an I/O error: the log ends, the update does not.
+    const int error = errno != 0 ? errno : EIO;
+    std::fclose (m_file);
+    m_file = nullptr;
+    m_held.clear();
+    const auto warning = DiagnosticWarnings::stopped ("the wire log", m_path, error);
+    DiagnosticWarnings::add (warning);
+    TraceSink::write (warning.toRawUTF8());
 }
 
 void WireLog::flushHeld()
 {
-    if (m_file != nullptr)
-        for (const auto& line : m_held)
-            writeRaw (line);
+    const auto held = std::move (m_held);
     m_held.clear();
+    for (const auto& line : held)
+        writeRaw (line);
 }

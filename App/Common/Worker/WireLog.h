@@ -47,7 +47,8 @@ private:
     void flushHeld();                           // m_lock held
 
     mutable std::mutex m_lock;
-    FILE* m_file;
+    FILE* m_file;                               // nullptr also once a write failed
+    juce::String m_path;
     bool m_requestInFlight = false;
     double m_requestStamp = 0.0;
     std::vector<juce::String> m_held;           // answers that came during a write

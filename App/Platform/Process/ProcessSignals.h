@@ -1,8 +1,9 @@
 /*
     What the front ends need of the process and its signals, on any platform: standard streams
     that are safe to write to whatever the caller left them as, and a guard that keeps the signals
-    that ask a process to end (SIGTERM, SIGHUP, and in the window SIGINT) from ending it while an
-    update runs, since an update cut off halfway can leave the controller unusable.
+    that would end the process (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+    SIGPROF, SIGXCPU, and in the window SIGINT) from ending it while an update runs, since an
+    update cut off halfway can leave the controller unusable.
 */
 #pragma once
 
@@ -13,8 +14,8 @@ class ProcessSignals
 public:
     /** The first thing main does. A standard stream that is closed is opened on the null
         device, so that no descriptor opened later (the toolkit's own sockets) takes its number
-        and gets our output written into it; a write to a closed pipe becomes a write error
-        instead of ending the process. */
+        and gets our output written into it; a write to a closed pipe, or past a file-size
+        limit, becomes a write error instead of ending the process. */
     static void makeStandardStreamsSafe();
 
     /** While it lives, the signals that ask the process to end are held back: each one that

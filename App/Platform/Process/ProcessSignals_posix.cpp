@@ -1,6 +1,6 @@
 /*
     The process's standard streams and its ending signals on POSIX systems: the null device for
-    closed streams, SIGPIPE ignored, and the update guard's handlers, which only write the
+    closed streams, SIGPIPE and SIGXFSZ ignored, and the update guard's handlers, which only write the
     signal's number into a pipe that the toolkit's message loop watches (MessageLoopFdWatch).
 */
 #include "ProcessSignals.h"
@@ -15,7 +15,11 @@
 
 namespace
 {
-    const int guardedSignals[] = { SIGTERM, SIGHUP, SIGINT };
+    // Every signal whose default is to end the process and that a person or another program
+    // sends as a request (SIGXCPU comes from a CPU-time limit, which ends the process only at
+    // its hard limit, with SIGKILL). SIGXFSZ is ignored for good instead: a write past a
+    // file-size limit then fails with EFBIG, which the writer answers.
+    const int guardedSignals[] = { SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU };
     constexpr int guardedCount = (int) (sizeof (guardedSignals) / sizeof (guardedSignals[0]));
 
     // Written by the guard on the message thread before the handlers go in, read by them.
@@ -40,6 +44,13 @@ namespace
             case SIGTERM: return "SIGTERM";
             case SIGHUP:  return "SIGHUP";
             case SIGINT:  return "SIGINT";
+            case SIGQUIT: return "SIGQUIT";
+            case SIGUSR1: return "SIGUSR1";
+            case SIGUSR2: return "SIGUSR2";
+            case SIGALRM: return "SIGALRM";
+            case SIGVTALRM: return "SIGVTALRM";
+            case SIGPROF: return "SIGPROF";
+            case SIGXCPU: return "SIGXCPU";
             default:      return "a signal";
         }
     }
@@ -64,6 +75,7 @@ void ProcessSignals::makeStandardStreamsSafe()
     ignore.sa_handler = SIG_IGN;
     sigemptyset (&ignore.sa_mask);
     ::sigaction (SIGPIPE, &ignore, nullptr);
+    ::sigaction (SIGXFSZ, &ignore, nullptr);
 }
 
 //==============================================================================
