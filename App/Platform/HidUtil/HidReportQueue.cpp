@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 std::shared_ptr<HidReportQueue> HidReportQueue::create (Deliver deliver)
 {
@@ -88,7 +89,7 @@ void HidReportQueue::add (uint64_t opening, const unsigned char* data, size_t le
         if (m_handOverQueued)
             return;   // the hand-over on its way takes this one along
 
-        if (! batched)
+        if (! batched || ! startTimerLocked())
         {
             postLocked();
             return;
@@ -107,12 +108,32 @@ void HidReportQueue::add (uint64_t opening, const unsigned char* data, size_t le
         }
         m_batchWaiting = true;
         m_batchDue = due;
-        if (! m_timer.joinable())
-            m_timer = std::thread ([this] { runTimer(); });
         wakeTimer = m_timerWaitsForBatch;
     }
     if (wakeTimer)
         m_timerWake.notify_one();
+}
+
+bool HidReportQueue::startTimerLocked()
+{
+    if (m_timer.joinable())
+        return true;
+    if (m_timerFailed)
+        return false;
+    try
+    {
+        m_timer = std::thread ([this] { runTimer(); });
+        return true;
+    }
+    catch (const std::system_error& e)
+    {
+        // A limit on threads or memory: every report is then handed on at once, as batching
+        // only saves wake-ups; a batch must never wait for a thread that is not there.
+        m_timerFailed = true;
+        HidTrace::write ((juce::String ("no thread for batching input reports (") + e.what()
+                          + "); each is handed on at once").toRawUTF8());
+        return false;
+    }
 }
 
 void HidReportQueue::handOnNow()

@@ -73,6 +73,8 @@ private:
     /** Delivers until the queue is empty; fromMessage: the queued hand-over itself. */
     void drain (bool fromMessage);
     void runTimer();
+    /** lock held: the timer thread runs (started now if need be); false when none can be had. */
+    bool startTimerLocked();
 
     using Clock = std::chrono::steady_clock;
 
@@ -91,4 +93,5 @@ private:
     bool m_stopping = false;
     uint64_t m_handOvers = 0;
     std::thread m_timer;                    // started with the first batch
+    bool m_timerFailed = false;             // no thread could be had: no batching
 };
