@@ -982,7 +982,7 @@ TEST (KvxUpdateProgram, DiagnosticFilesThatCannotBeWrittenOnStopWithAWarningNotT
         {
             if (mount ("tmpfs", files.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=16k") != 0)
             {
-                std::printf ("note: case \"%s\" not run: cannot mount a 16 KiB tmpfs (%s); it needs root\n", c.what, std::strerror (errno));
+                std::printf ("[  SKIPPED ] %s: cannot mount a 16 KiB tmpfs (%s); that case needs root\n", c.what, std::strerror (errno));
                 continue;
             }
             unmount.mounted = true;
@@ -1019,7 +1019,7 @@ TEST (KvxUpdateProgram, DiagnosticFilesThatCannotBeWrittenOnStopWithAWarningNotT
 TEST (KvxUpdateProgram, ResourceLimitsEndCleanlyBeforeAnythingIsSent)
 {
    #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
-    constexpr bool sanitized = true;
+    constexpr bool sanitized = true;   // the sanitizers reserve far more address space than these limits
    #else
     constexpr bool sanitized = false;
    #endif
@@ -1027,24 +1027,22 @@ TEST (KvxUpdateProgram, ResourceLimitsEndCleanlyBeforeAnythingIsSent)
     {
         const char* what;
         const char* script;        // "$0" is kvx-update; the limit, then the program
-        const char* notSanitized;  // why a sanitized build cannot run it; nullptr when it can
+        bool addressSpace;         // a ulimit -v case, which a sanitized build cannot run
         bool mayComplete;          // the limit may leave room for the whole update
     };
-    const char* const addressSpace = "the sanitizers reserve far more address space than the limit";
     const std::vector<Case> cases = {
-        { "ulimit -v 30000", "ulimit -v 30000 && exec \"$0\" \"$@\"", addressSpace, true },
-        { "ulimit -v 20000", "ulimit -v 20000 && exec \"$0\" \"$@\"", addressSpace, false },
+        { "ulimit -v 30000", "ulimit -v 30000 && exec \"$0\" \"$@\"", true, true },
+        { "ulimit -v 20000", "ulimit -v 20000 && exec \"$0\" \"$@\"", true, false },
         // Standard input closed: the dynamic loader needs one descriptor to start the program.
-        { "ulimit -n 3", "exec <&- && ulimit -n 3 && exec \"$0\" \"$@\"",
-          "the sanitizer's runtime needs descriptors of its own before the program starts", false },
-        { "ulimit -n 12", "ulimit -n 12 && exec \"$0\" \"$@\"", nullptr, false },
+        { "ulimit -n 3", "exec <&- && ulimit -n 3 && exec \"$0\" \"$@\"", false, false },
+        { "ulimit -n 12", "ulimit -n 12 && exec \"$0\" \"$@\"", false, false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        if (c.notSanitized != nullptr && sanitized)
+        if (c.addressSpace && sanitized)
         {
-            std::printf ("note: case \"%s\" not run: %s\n", c.what, c.notSanitized);
+            std::printf ("[  SKIPPED ] %s: a sanitized build reserves more address space than the limit\n", c.what);
             continue;
         }
         testkit::TemporaryFolder tmp ("kvx-update-limits");
