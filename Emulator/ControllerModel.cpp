@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
-#include <system_error>
 
 namespace
 {
@@ -97,21 +96,7 @@ void ControllerModel::start()
         m_queue.emplace (now + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double, std::milli> (m_options.arriveMs)), arrive);
     }
 
-    try
-    {
-        m_thread = std::thread ([this] { run(); });
-    }
-    catch (const std::system_error& e)
-    {
-        // A limit on threads or memory: said, not an abort.
-        m_startError = juce::String ("the system gave no thread for its clock (") + e.what() + ")";
-    }
-}
-
-juce::String ControllerModel::getStartError() const
-{
-    const std::lock_guard<std::mutex> sl (m_lock);
-    return m_startError;
+    m_thread = std::thread ([this] { run(); });
 }
 
 void ControllerModel::stop()

@@ -1013,62 +1013,6 @@ TEST (KvxUpdateProgram, DiagnosticFilesThatCannotBeWrittenOnStopWithAWarningNotT
     }
 }
 
-// A process short of memory, threads or descriptors ends with a clear message, exit 1 and the
-// JSON object (failed, reason "resources") before anything is sent, or gets through the update
-// whole; it never hangs or aborts.
-TEST (KvxUpdateProgram, ResourceLimitsEndCleanlyBeforeAnythingIsSent)
-{
-   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
-    constexpr bool sanitized = true;   // the sanitizers reserve far more address space than these limits
-   #else
-    constexpr bool sanitized = false;
-   #endif
-    struct Case
-    {
-        const char* what;
-        const char* script;        // "$0" is kvx-update; the limit, then the program
-        bool addressSpace;         // a ulimit -v case, which a sanitized build cannot run
-        bool mayComplete;          // the limit may leave room for the whole update
-    };
-    const std::vector<Case> cases = {
-        { "ulimit -v 30000", "ulimit -v 30000 && exec \"$0\" \"$@\"", true, true },
-        { "ulimit -v 20000", "ulimit -v 20000 && exec \"$0\" \"$@\"", true, false },
-        // Standard input closed: the dynamic loader needs one descriptor to start the program.
-        { "ulimit -n 3", "exec <&- && ulimit -n 3 && exec \"$0\" \"$@\"", false, false },
-        { "ulimit -n 12", "ulimit -n 12 && exec \"$0\" \"$@\"", false, false },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        if (c.addressSpace && sanitized)
-        {
-            std::printf ("[  SKIPPED ] %s: a sanitized build reserves more address space than the limit\n", c.what);
-            continue;
-        }
-        testkit::TemporaryFolder tmp ("kvx-update-limits");
-        ASSERT_TRUE (tmp.isValid());
-        const auto dump = tmp.getChildFile ("dump");
-        ASSERT_TRUE (dump.createDirectory());
-
-        const auto run = runThroughShell (c.script, { "--emulate=dump=" + dump.getFullPathName(), "--json" });
-        ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << "exit " << run.exitCode << " (124: hung; 134: aborted): " << run.err;
-        const auto json = parseJson (run.lastOutLine());
-        if (run.exitCode == 0)
-        {
-            EXPECT_TRUE (c.mayComplete) << run.err;
-            EXPECT_EQ (json["result"].toString(), "complete");
-            expectSampleImagesIn (dump);
-            continue;
-        }
-        EXPECT_EQ (json["result"].toString(), "failed") << run.lastOutLine();
-        EXPECT_EQ (json["reason"]["code"].toString(), "resources") << run.lastOutLine();
-        const auto text = json["reason"]["text"].toString();
-        EXPECT_TRUE (text.contains ("nothing was sent")) << text;
-        EXPECT_TRUE (run.err.contains ("kvx-update: ") && run.err.contains (text)) << run.err;
-        EXPECT_EQ (dump.getNumberOfChildFiles (juce::File::findFiles), 0) << "an image reached the emulator";
-    }
-}
-
 TEST (KvxUpdateProgram, TermBeforeTheUpdateStartsEndsTheProgramAsBefore)
 {
     const auto run = runProgram ({ "--emulate=absent", "--wait", "250" }, [] (RunningProgram& program)

@@ -21,7 +21,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 
 namespace
@@ -446,29 +445,19 @@ bool HidapiBackend::openDevice (const juce::String& path)
         m_core->lockedElsewhere.erase (path);
     }
 
-    try
+    device->reader = std::thread ([weak = std::weak_ptr<Core> (m_core), device, path]
     {
-        device->reader = std::thread ([weak = std::weak_ptr<Core> (m_core), device, path]
+        auto calls = readCallsFor (*device);
+        calls.deliver = [weak, path, generation = device->generation] (const unsigned char* data, size_t length)
         {
-            auto calls = readCallsFor (*device);
-            calls.deliver = [weak, path, generation = device->generation] (const unsigned char* data, size_t length)
-            {
-                if (auto core = weak.lock())
-                    core->receive (path, generation, data, length);
-            };
+            if (auto core = weak.lock())
+                core->receive (path, generation, data, length);
+        };
 
-            // A removal ends this loop through closeDevice (the system's watching or the poller
-            // reports it); a failed read alone never does.
-            HidReadLoop::run (calls, device->stopReading, path);
-        });
-    }
-    catch (const std::system_error& e)
-    {
-        // A limit on threads or memory: the device is not held without a reader.
-        HidTrace::write ((juce::String ("cannot read ") + path + ": the system gave no thread for it (" + e.what() + ")").toRawUTF8());
-        closeDevice (path);
-        return false;
-    }
+        // A removal ends this loop through closeDevice (the system's watching or the poller
+        // reports it); a failed read alone never does.
+        HidReadLoop::run (calls, device->stopReading, path);
+    });
     return true;
 }
 
