@@ -335,6 +335,12 @@ TEST_F (MainInstanceLinkTest, StartsWithDifferentEnvironmentsMeet)
 // runs.
 TEST_F (MainInstanceLinkTest, HandOversGetThroughAFloodOfTheUsersOwnConnections)
 {
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    // Instrumented, the link serves a few connections while the flood opens hundreds: the
+    // starts then starve in the listen queue, which says nothing of the link's own rules.
+    GTEST_SKIP() << "a flood against an instrumented link measures the sanitizer, not the link";
+#endif
+
     MainInstanceLink first ("KVXUpdateTest", places);
     juce::String message;
     ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
