@@ -309,7 +309,8 @@ scenario_readback() {
   while read -r version result code status after <&3; do
     [ "$code" = - ] && code=""
     : >"$work/trace.log"
-    start_app --emulate=restart=300,restart-version="$version"
+    # A slow controller, so that the updating screen lasts long enough to be seen.
+    start_app --emulate=latency=20,restart=300,restart-version="$version"
     expect_screen language
     right_button; expect_screen connected
     right_button; expect_screen updating 5
