@@ -46,7 +46,7 @@ count() { # reads a ctest log, adds its counts
   while IFS= read -r name; do
     grep -qF -- " - $name " <<<"$(sed -n '/^The following tests FAILED:/,$p' "$1")" ||
       flaky+=("$2: $name")
-  done < <(grep -E 'Test +#[0-9]+: .*\*\*\*' "$1" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u)
+  done < <(grep -E 'Test +#[0-9]+: .*\*\*\*' "$1" | grep -v '\*\*\*Skipped' | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u)
 }
 run_ctest() { # dir log [ctest args…]
   local dir="$1" log="$2"; shift 2
