@@ -139,9 +139,9 @@ stop_session_mocks() {
 session_case() {
   local name=$1 emulate=$2 want=$3 holder=$4 asked=$5 released=$6; shift 6
   : >"$work/$name.mock.log"
-  for spec in "$@"; do
-    local kind=${spec%%:*} parameters="{}" service
-    [ "$kind" != "$spec" ] && parameters=${spec#*:}
+  for mock in "$@"; do
+    local kind=${mock%%:*} parameters="{}" service
+    [ "$kind" != "$mock" ] && parameters=${mock#*:}
     service=$(KVX_MOCK_SERVICE=$kind "$py" -c 'import runpy, sys; print(runpy.run_path(sys.argv[1])["BUS_NAME"])' "$mocks")
     KVX_MOCK_SERVICE=$kind "$py" -m dbusmock --template "$mocks" -p "$parameters" -l "$work/$name.$kind.log" \
       >"$work/$name.$kind.out" 2>&1 &
