@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <system_error>
 
 namespace
 {
@@ -96,7 +97,21 @@ void ControllerModel::start()
         m_queue.emplace (now + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double, std::milli> (m_options.arriveMs)), arrive);
     }
 
-    m_thread = std::thread ([this] { run(); });
+    try
+    {
+        m_thread = std::thread ([this] { run(); });
+    }
+    catch (const std::system_error& e)
+    {
+        // A limit on threads or memory: said, not an abort.
+        m_startError = juce::String ("the system gave no thread for its clock (") + e.what() + ")";
+    }
+}
+
+juce::String ControllerModel::getStartError() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_startError;
 }
 
 void ControllerModel::stop()

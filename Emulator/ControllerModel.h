@@ -37,8 +37,11 @@ public:
 
     /** Where to send output; null stops all output (waits for a call in progress to end). */
     void setSink (Sink* sink);
-    /** Starts the clock: status reports, the timed arrival. Once. */
+    /** Starts the clock: status reports, the timed arrival. Once. When the system gives no
+        thread, the controller stays detached and getStartError() says why. */
     void start();
+    /** Why the clock could not start; empty when it runs (or was not started). */
+    juce::String getStartError() const;
     /** Stops the clock thread; nothing more reaches the sink. */
     void stop();
 
@@ -185,6 +188,7 @@ private:
     std::mutex m_sinkLock;
     Sink* m_sink = nullptr;
     std::thread m_thread;
+    juce::String m_startError;            // under m_lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ControllerModel)
 };

@@ -982,7 +982,7 @@ TEST (KvxUpdateProgram, DiagnosticFilesThatCannotBeWrittenOnStopWithAWarningNotT
         {
             if (mount ("tmpfs", files.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=16k") != 0)
             {
-                std::printf ("[  SKIPPED ] %s: cannot mount a 16 KiB tmpfs (%s); that case needs root\n", c.what, std::strerror (errno));
+                std::printf ("note: case \"%s\" not run: cannot mount a 16 KiB tmpfs (%s); it needs root\n", c.what, std::strerror (errno));
                 continue;
             }
             unmount.mounted = true;
@@ -1010,6 +1010,64 @@ TEST (KvxUpdateProgram, DiagnosticFilesThatCannotBeWrittenOnStopWithAWarningNotT
         }
         EXPECT_TRUE (wireWarned) << run.lastOutLine();
         EXPECT_LE (warnings->size(), 2);
+    }
+}
+
+// A process short of memory, threads or descriptors ends with a clear message, exit 1 and the
+// JSON object (failed, reason "resources") before anything is sent, or gets through the update
+// whole; it never hangs or aborts.
+TEST (KvxUpdateProgram, ResourceLimitsEndCleanlyBeforeAnythingIsSent)
+{
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    constexpr bool sanitized = true;
+   #else
+    constexpr bool sanitized = false;
+   #endif
+    struct Case
+    {
+        const char* what;
+        const char* script;        // "$0" is kvx-update; the limit, then the program
+        const char* notSanitized;  // why a sanitized build cannot run it; nullptr when it can
+        bool mayComplete;          // the limit may leave room for the whole update
+    };
+    const char* const addressSpace = "the sanitizers reserve far more address space than the limit";
+    const std::vector<Case> cases = {
+        { "ulimit -v 30000", "ulimit -v 30000 && exec \"$0\" \"$@\"", addressSpace, true },
+        { "ulimit -v 20000", "ulimit -v 20000 && exec \"$0\" \"$@\"", addressSpace, false },
+        // Standard input closed: the dynamic loader needs one descriptor to start the program.
+        { "ulimit -n 3", "exec <&- && ulimit -n 3 && exec \"$0\" \"$@\"",
+          "the sanitizer's runtime needs descriptors of its own before the program starts", false },
+        { "ulimit -n 12", "ulimit -n 12 && exec \"$0\" \"$@\"", nullptr, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.notSanitized != nullptr && sanitized)
+        {
+            std::printf ("note: case \"%s\" not run: %s\n", c.what, c.notSanitized);
+            continue;
+        }
+        testkit::TemporaryFolder tmp ("kvx-update-limits");
+        ASSERT_TRUE (tmp.isValid());
+        const auto dump = tmp.getChildFile ("dump");
+        ASSERT_TRUE (dump.createDirectory());
+
+        const auto run = runThroughShell (c.script, { "--emulate=dump=" + dump.getFullPathName(), "--json" });
+        ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << "exit " << run.exitCode << " (124: hung; 134: aborted): " << run.err;
+        const auto json = parseJson (run.lastOutLine());
+        if (run.exitCode == 0)
+        {
+            EXPECT_TRUE (c.mayComplete) << run.err;
+            EXPECT_EQ (json["result"].toString(), "complete");
+            expectSampleImagesIn (dump);
+            continue;
+        }
+        EXPECT_EQ (json["result"].toString(), "failed") << run.lastOutLine();
+        EXPECT_EQ (json["reason"]["code"].toString(), "resources") << run.lastOutLine();
+        const auto text = json["reason"]["text"].toString();
+        EXPECT_TRUE (text.contains ("nothing was sent")) << text;
+        EXPECT_TRUE (run.err.contains ("kvx-update: ") && run.err.contains (text)) << run.err;
+        EXPECT_EQ (dump.getNumberOfChildFiles (juce::File::findFiles), 0) << "an image reached the emulator";
     }
 }
 

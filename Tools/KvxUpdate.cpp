@@ -10,9 +10,11 @@
 #include "ProgramVersion.h"
 #include "VersionText.h"
 #include "ProgressLine.h"
+#include "LoopTicker.h"
 #include "TerminalWidth.h"
 
 #include "ControllerEmulator.h"
+#include "ResourceHeadroom.h"
 #include "DiagnosticClock.h"
 #include "DiagnosticWarnings.h"
 #include "HidAdvice.h"
@@ -48,6 +50,14 @@ namespace
     constexpr double showWaitAfterMs = 2000.0;
     // Without a terminal a long wait is reported again every this many seconds.
     constexpr int plainWaitRepeatSeconds = 10;
+    // What a run holds open at most beside the standard streams, with room to spare: the
+    // message loop's pair, the update file while it is read, the trace, the wire log, the
+    // signal guard's pipe, the controller's node, the device monitor, the sleep lock's bus
+    // connection and its lock.
+    constexpr int descriptorsNeeded = 16;
+    // The address space an update may still take once it has begun: the worker thread's stack
+    // (the system's default, 8 MiB on Linux) and what the run allocates as it goes, with room.
+    constexpr size_t memoryNeeded = 32u << 20;
 
     /** The --json summary, alone on its line of standard output; versions below 0 are null. */
     void printSummary (const UpdateRecord& record)
@@ -85,8 +95,8 @@ namespace
 
     //==============================================================================
     // Runs as the message loop's guest: the loop blocks until an event comes (a report, a
-    // status, the timer that shows progress and looks at Ctrl-C), so nothing spins.
-    class CommandLineUpdate : private juce::Timer
+    // status, the tick that shows progress and looks at Ctrl-C), so nothing spins.
+    class CommandLineUpdate
     {
     public:
         explicit CommandLineUpdate (const KvxUpdateOptions& options)
@@ -98,9 +108,9 @@ namespace
         {
         }
 
-        ~CommandLineUpdate() override
+        ~CommandLineUpdate()
         {
-            stopTimer();
+            m_ticker.setInterval (0);
             m_sleepLock.reset();
             m_sessionHold.reset();
             m_signalGuard.reset();
@@ -125,6 +135,11 @@ namespace
             if (m_options.emulate && ! ControllerEmulator::install (m_options.emulatorOptions, error,
                                                                      ControllerEmulator::ReceivedImages::notKept))
                 return usageError ("--emulate: " + error);
+
+            // Every thread the run relies on is had before anything is asked of a controller.
+            if (! m_ticker.start())
+                return resourcesFailure ("cannot start: the system gave no thread for kvx-update's clock "
+                                         "(a limit on threads or memory); nothing was sent to the controller");
 
             if (m_options.verbose)
                 TraceSink::setCallback ([stderrIsTerminal = isatty (STDERR_FILENO) != 0] (const juce::String& text)
@@ -162,6 +177,10 @@ namespace
                 m_worker = std::make_unique<UpdateManager> (&m_owner);
             else
                 m_worker = std::make_unique<UpdateManager> (&m_owner, file);
+            if (const auto model = m_options.emulate ? ControllerEmulator::getLastModel() : nullptr;
+                model != nullptr && model->getStartError().isNotEmpty())
+                return resourcesFailure ("cannot start the controller emulator: " + model->getStartError()
+                                         + "; nothing was sent to it");
 
             // The diagnostic files only now, after the update file has been read, and never onto
             // the update file or onto each other.
@@ -197,7 +216,7 @@ namespace
             m_waitDeadline = juce::Time::getMillisecondCounterHiRes() + m_options.waitSeconds * 1000.0;
             m_phase = Phase::waiting;
             if (! checkForController())
-                startTimer (20);
+                m_ticker.setInterval (20);
             // Until endWith(): also when it was called already, the loop ends on its quit message.
             juce::MessageManager::getInstance()->runDispatchLoop();
             return m_exitCode;
@@ -210,6 +229,13 @@ namespace
         {
             errorLine (text);
             return finish (exitUsage, "usage-error", "usage", text);
+        }
+
+        /** A thread or descriptor the run needs could not be had: it ends before it begins. */
+        int resourcesFailure (const juce::String& text)
+        {
+            errorLine (text);
+            return finish (exitFailed, "failed", "resources", text);
         }
 
         /** A line for the person at the terminal: nothing with --quiet, on stderr with --json. */
@@ -307,13 +333,13 @@ namespace
         /** Ends the message loop with this exit status. */
         void endWith (int exitCode)
         {
-            stopTimer();
+            m_ticker.setInterval (0);
             m_phase = Phase::done;
             m_exitCode = exitCode;
             juce::MessageManager::getInstance()->stopDispatchLoop();
         }
 
-        void timerCallback() override
+        void tick()
         {
             if (m_phase == Phase::waiting)
             {
@@ -451,6 +477,15 @@ namespace
 
         void startUpdate()
         {
+            // Short of memory, the run would fail halfway at some allocation; before it begins,
+            // it fails whole, with nothing sent.
+            if (! ResourceHeadroom::hasSpareMemory (memoryNeeded))
+            {
+                endWith (resourcesFailure ("cannot start the update: less than " + juce::String ((int) (memoryNeeded >> 20))
+                                           + " MiB of memory is left to the program (a limit such as ulimit -v); nothing was "
+                                           "sent to the controller"));
+                return;
+            }
             m_owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
             m_interruptsBefore = m_interruptsSeen = InterruptRequests::count();
             m_updateStarted = juce::Time::getMillisecondCounterHiRes();
@@ -473,7 +508,7 @@ namespace
             m_sleepLock = std::make_unique<SleepInhibitor> (trace);
             m_sessionHold = std::make_unique<SessionInhibitor> (trace);   // a logout would end us with it
             m_worker->startUpdate();
-            startTimer (50);
+            m_ticker.setInterval (50);
         }
 
         void updateTick()
@@ -550,7 +585,7 @@ namespace
             m_readBackDeadline = juce::Time::getMillisecondCounterHiRes() + m_options.readBackSeconds * 1000.0;
             m_phase = Phase::readingBack;
             say ("Waiting up to " + juce::String (m_options.readBackSeconds) + " s for the controller to restart...");
-            startTimer (50);
+            m_ticker.setInterval (50);
         }
 
         void readBackTick()
@@ -710,6 +745,7 @@ namespace
         double m_plainWaitSince = -1.0;
         int m_plainWaitNext = 0;
         bool m_lineOpen = false;
+        LoopTicker m_ticker { [this] { tick(); } };   // last: it goes first, before what it calls
     };
 }
 
@@ -749,6 +785,23 @@ int main (int argc, char** argv)
         if (kvx::usbIdentityIsSharedTest)
             outputLine (kvx::sharedTestIdentityNote);
         return exitComplete;
+    }
+
+    // Before the toolkit opens its own: an update that has begun must not meet the limit.
+    if (const int spare = ResourceHeadroom::spareDescriptors (descriptorsNeeded); spare < descriptorsNeeded)
+    {
+        const auto text = "cannot start: an update needs " + juce::String (descriptorsNeeded) + " more file descriptors and the "
+                          "limit (ulimit -n) leaves " + juce::String (spare) + "; nothing was sent to the controller";
+        errorLine (text);
+        if (options.json)
+        {
+            auto record = UpdateRecord::forThisProgram ("kvx-update");
+            record.result = "failed";
+            record.reasonCode = "resources";
+            record.reasonText = text;
+            printSummary (record);
+        }
+        return exitFailed;
     }
 
     juce::ScopedJuceInitialiser_GUI toolkit;

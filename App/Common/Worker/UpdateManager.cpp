@@ -40,6 +40,9 @@ namespace
 //==============================================================================
 juce::String UpdateFailure::describe() const
 {
+    if (kind == noResources)
+        return "the update could not start: " + detail + "; nothing was sent to the controller";
+
     juce::String what;
     switch (step)
     {
@@ -67,6 +70,7 @@ juce::String UpdateFailure::describe() const
         case controllerRemoved:  return "the controller was removed during " + what;
         case quit:               return "the update was abandoned during " + what;
         case fileNotAccepted:    return "the update file was not accepted";
+        case noResources:        break;
     }
     return what;
 }
@@ -82,6 +86,7 @@ const char* UpdateFailure::reasonCode() const
         case controllerRemoved:  return "controller-removed";
         case quit:               return "abandoned";
         case fileNotAccepted:    return "file-rejected";
+        case noResources:        return "resources";
     }
     return "";
 }
@@ -167,7 +172,20 @@ void UpdateManager::startUpdate()
         m_failure = UpdateFailure();
     }
     m_owner->runStarting();
-    startThread();
+    if (startThread())
+        return;
+
+    // A process at its thread limit (ulimit -u, -v): the run ends as it began, with nothing sent,
+    // and no one waits for a thread that never ran.
+    {
+        const juce::ScopedLock sl (m_failureLock);
+        m_failure.kind = UpdateFailure::noResources;
+        m_failure.detail = "the system gave no thread for the update (a limit on threads or memory)";
+    }
+    LogPrintf ("ERROR: %s\n", m_failure.describe().toRawUTF8());
+    disarmEarlyDelivery (true);
+    m_owner->setUpdateStatus (UpdaterOwner::UPDATER_STATUS_UPDATING);
+    m_owner->setUpdateStatus (false);
 }
 
 void UpdateManager::quitUpdate()

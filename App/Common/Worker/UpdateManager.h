@@ -42,7 +42,8 @@ struct UpdateFailure
         modeChangeRefused,   // all mode-change attempts used up
         controllerRemoved,   // the controller went away (or came back) during the step
         quit,                // quitUpdate woke the step
-        fileNotAccepted      // the update file was not accepted at construction
+        fileNotAccepted,     // the update file was not accepted at construction
+        noResources          // the run could not get what it needs (its thread); nothing was sent
     };
 
     Step step = noStep;
@@ -55,13 +56,15 @@ struct UpdateFailure
     int limitMs = 0;         // the (scaled) limit that ran out, for noAnswer
     int refusals = 0;        // modeChangeRefused: answers "not changed" ...
     int otherAnswers = 0;    // ... and other answers, among the attempts
+    juce::String detail;     // noResources: what could not be had
 
     /** One line in the user's words, e.g. "no answer from the controller to the data of
         image DSP (chunk 3 of 40) within 180 s". */
     juce::String describe() const;
 
     /** The failure's kind as a short machine code ("no-answer", "unexpected-answer",
-        "mode-change-refused", "controller-removed", "abandoned", "file-rejected"); "" for none.
+        "mode-change-refused", "controller-removed", "abandoned", "file-rejected", "resources");
+        "" for none.
         Scripts and the history key on it; describe() says the rest. */
     const char* reasonCode() const;
 };
@@ -82,7 +85,9 @@ public:
     ~UpdateManager() override;
 
     //==============================================================================
-    /** Discards any stale signal and starts the update run on the worker thread. */
+    /** Discards any stale signal and starts the update run on the worker thread. When the
+        system gives no thread, the run ends at once, before anything is sent: the updating and
+        the failed status are posted from here, and getFailure() says noResources. */
     void startUpdate();
     /** Wakes the worker with answer code 0 and blocks until its thread has ended. */
     void quitUpdate();

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -445,19 +446,29 @@ bool HidapiBackend::openDevice (const juce::String& path)
         m_core->lockedElsewhere.erase (path);
     }
 
-    device->reader = std::thread ([weak = std::weak_ptr<Core> (m_core), device, path]
+    try
     {
-        auto calls = readCallsFor (*device);
-        calls.deliver = [weak, path, generation = device->generation] (const unsigned char* data, size_t length)
+        device->reader = std::thread ([weak = std::weak_ptr<Core> (m_core), device, path]
         {
-            if (auto core = weak.lock())
-                core->receive (path, generation, data, length);
-        };
+            auto calls = readCallsFor (*device);
+            calls.deliver = [weak, path, generation = device->generation] (const unsigned char* data, size_t length)
+            {
+                if (auto core = weak.lock())
+                    core->receive (path, generation, data, length);
+            };
 
-        // A removal ends this loop through closeDevice (the system's watching or the poller
-        // reports it); a failed read alone never does.
-        HidReadLoop::run (calls, device->stopReading, path);
-    });
+            // A removal ends this loop through closeDevice (the system's watching or the poller
+            // reports it); a failed read alone never does.
+            HidReadLoop::run (calls, device->stopReading, path);
+        });
+    }
+    catch (const std::system_error& e)
+    {
+        // A limit on threads or memory: the device is not held without a reader.
+        HidTrace::write ((juce::String ("cannot read ") + path + ": the system gave no thread for it (" + e.what() + ")").toRawUTF8());
+        closeDevice (path);
+        return false;
+    }
     return true;
 }
 
