@@ -284,6 +284,38 @@ TEST_F (BarFixture, WaitingBandLightsTheInsideOfTheBarWhereItIs)
     EXPECT_GT (brightness (onFill, 20, 10), brightness (plain, 20, 10));
 }
 
+// An opaque bar is painted without the window beneath it, so it must cover every pixel of its
+// own: the background colour's, whatever the bar shows, waiting band included.
+TEST_F (BarFixture, OpaqueOnlyWithAnOpaqueBackgroundAndThenCoversEveryPixel)
+{
+    EXPECT_TRUE (bar.isOpaque());
+    bar.setColour (juce::ProgressBar::backgroundColourId, background.withAlpha (0.5f));
+    EXPECT_FALSE (bar.isOpaque()) << "a translucent background lets the window show through";
+    bar.setColour (juce::ProgressBar::backgroundColourId, background);
+    EXPECT_TRUE (bar.isOpaque());
+
+    const juce::Colour marker (255, 0, 255);
+    for (const auto& [value, phase] : { std::pair { 0.0, -1.0f }, std::pair { 0.37, -1.0f }, std::pair { 1.0, -1.0f },
+                                         std::pair { -1.0, -1.0f }, std::pair { 0.5, 0.4f } })
+    {
+        juce::Image image (juce::Image::ARGB, 386, 20, true);
+        image.clear (image.getBounds(), marker);
+        {
+            juce::Graphics g (image);
+            look.setWaitingPhase (phase);
+            look.drawProgressBar (g, bar, 386, 20, value, "37%");
+            look.setWaitingPhase (-1.0f);
+        }
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 386; ++x)
+            {
+                const auto p = image.getPixelAt (x, y);
+                ASSERT_EQ (p.getAlpha(), 255) << x << "," << y << " progress " << value;
+                ASSERT_NE (p, marker) << x << "," << y << " progress " << value << " left unpainted";
+            }
+    }
+}
+
 TEST_F (BarFixture, FillWidthFollowsProgressAndIsClamped)
 {
     struct Case { double progress; float width; };

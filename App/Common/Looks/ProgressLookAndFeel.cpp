@@ -12,6 +12,11 @@ float ProgressLookAndFeel::getFillWidth (int width, double progress)
     return (float) juce::jlimit (0.0, juce::jmax (0.0, inner), progress * inner);
 }
 
+bool ProgressLookAndFeel::isProgressBarOpaque (juce::ProgressBar& bar)
+{
+    return bar.findColour (juce::ProgressBar::backgroundColourId).isOpaque();
+}
+
 void ProgressLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar,
                                            int width, int height,
                                            double progress, const juce::String& textToShow)

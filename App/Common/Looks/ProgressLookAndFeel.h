@@ -15,6 +15,9 @@ public:
     /** A negative (indeterminate) progress draws as an empty bar; above 1 fills it all. */
     void drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
                           double progress, const juce::String& textToShow) override;
+    /** Opaque when its background colour is: drawProgressBar fills the whole bar with it, so
+        a repaint of the bar need not draw the window beneath. */
+    bool isProgressBarOpaque (juce::ProgressBar& bar) override;
 
     /** Width of the gradient fill for a bar of the given width: progress × (width − 4),
         limited to 0 … width − 4. */
