@@ -349,6 +349,11 @@ void VirtualHidBus::handOnBatchedReports()
     m_core->reports->handOnNow();
 }
 
+void VirtualHidBus::collectDueReports()
+{
+    m_core->reports->collectDue();
+}
+
 bool VirtualHidBus::writeReport (const juce::String& path, const unsigned char* data, size_t length)
 {
     std::shared_ptr<ControllerModel> model;

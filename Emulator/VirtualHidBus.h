@@ -46,6 +46,7 @@ public:
     void closeDevice (const juce::String& path) override;
     bool writeReport (const juce::String& path, const unsigned char* data, size_t length) override;
     void handOnBatchedReports() override;
+    void collectDueReports() override;
 
 private:
     struct Core;

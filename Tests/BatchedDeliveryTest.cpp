@@ -65,6 +65,7 @@ namespace
             return m_inner->writeReport (path, data, length);
         }
         void handOnBatchedReports() override { m_inner->handOnBatchedReports(); }
+        void collectDueReports() override { m_inner->collectDueReports(); }
 
     private:
         HidPlatform::Listener* target() { const std::lock_guard<std::mutex> sl (m_lock); return m_target; }
@@ -219,6 +220,12 @@ namespace
 
     std::ostream& operator<< (std::ostream& os, Backend b) { return os << (b == Backend::emulator ? "emulator" : "hidapi"); }
 
+    /** How the message thread takes its batches: from the timer's posts, or within wake-ups of
+        its own (the window's frames), here on every turn of the loop. */
+    enum class FrontEnd { posted, collecting };
+
+    std::ostream& operator<< (std::ostream& os, FrontEnd f) { return os << (f == FrontEnd::posted ? "posted" : "collecting"); }
+
     RecordingPlatform* currentPlatform = nullptr;
 
     std::unique_ptr<testkit::ScopedPlatformFactory> install (Backend backend, const juce::String& options)
@@ -273,7 +280,8 @@ namespace
     /** One update run; quitAfterData > 0 quits once that many reports were taken on the direct
         road; secondRun: once the controller is back, one more run. Afterwards the loop runs
         until every report received has been delivered. */
-    Run runUpdate (Backend backend, const juce::String& options, int quitAfterData = 0, bool secondRun = false)
+    Run runUpdate (Backend backend, FrontEnd frontEnd, const juce::String& options, int quitAfterData = 0,
+                   bool secondRun = false)
     {
         Run run;
         const testkit::ScopedTimeLimitScale limits (scale);
@@ -286,6 +294,15 @@ namespace
             StatusRelay owner;
             UpdateManager worker (&owner, file);
             auto* platform = currentPlatform;
+            const auto pumpUntil = [&] (const std::function<bool()>& condition, int timeoutMs = testkit::defaultWaitMs)
+            {
+                return testkit::pumpUntil ([&]
+                {
+                    if (frontEnd == FrontEnd::collecting)
+                        worker.collectDueReports();
+                    return condition();
+                }, timeoutMs);
+            };
             EXPECT_TRUE (pumpUntil ([&] { return worker.getCurrentVersionFromDevice() == 0; }));
             owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
             worker.startUpdate();
@@ -409,13 +426,13 @@ struct BatchedCase
 
 void PrintTo (const BatchedCase& c, std::ostream* os) { *os << c.name << " (" << c.options << ")"; }
 
-class BatchedDelivery : public ::testing::TestWithParam<std::tuple<Backend, BatchedCase>> {};
+class BatchedDelivery : public ::testing::TestWithParam<std::tuple<Backend, FrontEnd, BatchedCase>> {};
 
 TEST_P (BatchedDelivery, EveryReportReachesTheMessageThreadOnceInOrderAndBeforeTheNextDeviceEvent)
 {
     const auto backend = std::get<0> (GetParam());
-    const auto& c = std::get<1> (GetParam());
-    const auto run = runUpdate (backend, c.options, 0, c.returns);
+    const auto& c = std::get<2> (GetParam());
+    const auto run = runUpdate (backend, std::get<1> (GetParam()), c.options, 0, c.returns);
 
     EXPECT_EQ (run.final, c.final) << run.failure.describe();
     EXPECT_EQ (run.failure.kind, c.failure) << run.failure.describe();
@@ -445,11 +462,13 @@ const BatchedCase batchedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P (BothBackends, BatchedDelivery,
                           ::testing::Combine (::testing::Values (Backend::emulator, Backend::hidapi),
+                                              ::testing::Values (FrontEnd::posted, FrontEnd::collecting),
                                               ::testing::ValuesIn (batchedCases)),
                           [] (const ::testing::TestParamInfo<BatchedDelivery::ParamType>& info)
                           {
                               std::ostringstream name;
-                              name << std::get<0> (info.param) << "_" << std::get<1> (info.param).name;
+                              name << std::get<0> (info.param) << "_" << std::get<1> (info.param) << "_"
+                                   << std::get<2> (info.param).name;
                               return testkit::testName (name.str());
                           });
 
@@ -460,7 +479,7 @@ TEST_P (BatchedQuit, QuitDuringABatchedTransferEndsWithinOneFurtherWait)
 {
     // The message thread is blocked in quitUpdate, so the next answer cannot reach the worker
     // by it: the one wait under way runs out (a 10 s limit, scaled), and nothing more.
-    const auto run = runUpdate (GetParam(), "mode=update,latency=1,busy=0", 60);
+    const auto run = runUpdate (GetParam(), FrontEnd::posted, "mode=update,latency=1,busy=0", 60);
     EXPECT_EQ (run.final, UpdaterOwner::UPDATER_STATUS_FAILED);
     EXPECT_EQ (run.failure.kind, UpdateFailure::quit) << run.failure.describe();
     EXPECT_GE (run.quitTookMs, 0.0);
@@ -528,4 +547,47 @@ TEST (HidReportQueue, BatchedReportsComeInFewHandOversInOrderAndAnUnbatchedOneTa
     queue->shutDown();
     pumpFor (50);
     EXPECT_EQ (delivered.size(), 105u);
+}
+
+// A front end that wakes on the message thread steadily anyway takes the batches there: none is
+// posted while its calls come, each is delivered within the call that finds it due, in order;
+// once the calls stop, the timer hands the batches on again.
+TEST (HidReportQueue, ACollectingFrontEndTakesTheBatchesAndTheTimerTakesOverWhenItStops)
+{
+    std::vector<uint64_t> delivered;
+    auto queue = HidReportQueue::create ([&] (const HidReportQueue::Report& r) { delivered.push_back (r.sequence); });
+    unsigned char report[8] = {};
+    uint64_t sequence = 0;
+    auto add = [&] { queue->add (7, report, sizeof (report), ++sequence, true); };
+
+    // Collecting: a report after a quiet spell waits for the next call instead of a message.
+    queue->collectDue();
+    for (int i = 0; i < 5; ++i)
+        add();
+    EXPECT_EQ (queue->getHandOverCount(), 0u) << "a batch was posted while the front end collects";
+    queue->collectDue();
+    EXPECT_EQ (delivered.size(), 5u) << "a due batch was not delivered within the call";
+    EXPECT_EQ (queue->getCollectedCount(), 1u);
+
+    // Streaming: every batch within a call, none posted.
+    while (sequence < 60)
+    {
+        add();
+        ASSERT_TRUE (pumpUntil ([&] { queue->collectDue(); return delivered.size() == sequence; }, 30000));
+    }
+    // (A call late by the whole silence on a loaded machine lets the timer post one: a few.)
+    const auto posted = queue->getHandOverCount() - queue->getCollectedCount();
+    EXPECT_LT (posted * 4, queue->getCollectedCount()) << "batches were posted while the front end took them";
+
+    // The calls stop: the timer hands the batches on.
+    const auto collected = queue->getCollectedCount();
+    for (int i = 0; i < 5; ++i)
+        add();
+    ASSERT_TRUE (pumpUntil ([&] { return delivered.size() == sequence; }, 30000)) << "no batch without the front end";
+    EXPECT_EQ (queue->getCollectedCount(), collected);
+
+    std::vector<uint64_t> expected;
+    for (uint64_t s = 1; s <= sequence; ++s)
+        expected.push_back (s);
+    EXPECT_EQ (delivered, expected);
 }

@@ -81,6 +81,12 @@ void HidCtrl::handOnBatchedReports()
         m_hidUtil->handOnBatchedReports();
 }
 
+void HidCtrl::collectDueReports()
+{
+    if (m_hidUtil != nullptr)
+        m_hidUtil->collectDueReports();
+}
+
 bool HidCtrl::setData (const unsigned char* data, unsigned int length)
 {
     if (m_state.load() == 0)

@@ -50,6 +50,9 @@ public:
     /** The reports the receiver took reach inputCallBack in batches (at most one every 20 ms);
         this hands the batch on at once. Any thread. */
     void handOnBatchedReports();
+    /** Message thread, from a loop that wakes there steadily anyway: takes a batch that is due
+        within this wake-up (HidPlatform::collectDueReports). */
+    void collectDueReports();
 
     /** True while the matching controller seen last could not be taken because another updater
         holds it; false without a platform layer. Message thread only. */

@@ -536,6 +536,12 @@ UpdateManager::AnswerWait UpdateManager::getAnswerWait() const
     return wait;
 }
 
+void UpdateManager::collectDueReports()
+{
+    if (m_hidCtrl != nullptr)
+        m_hidCtrl->collectDueReports();
+}
+
 int UpdateManager::recieveProgress()
 {
     const int limit = UpdateTimeLimits::scaled (UpdateTimeLimits::interimAnswerMs);

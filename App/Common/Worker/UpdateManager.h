@@ -125,6 +125,11 @@ public:
     };
     AnswerWait getAnswerWait() const;
 
+    /** For a front end whose message thread wakes steadily anyway (the window's frames): the
+        controller's reports that wait in a batch for the message thread are delivered within
+        this wake-up when due, instead of in one of their own. Message thread. */
+    void collectDueReports();
+
     //==============================================================================
     /** The protocol's encoders, under the names the worker uses. */
     static void setUint16 (unsigned char* out, unsigned short value) { UpdateProtocol::setUint16 (out, value); }

@@ -86,6 +86,10 @@ public:
         batches, at most one every 20 ms; this hands the batch on at once, as the update worker
         asks when it stops taking reports early. Any thread. */
     virtual void handOnBatchedReports() {}
+    /** Message thread, from a loop that wakes there steadily anyway (the window's frames):
+        hands on a batch that is due within this wake-up, and leaves batches to these calls
+        while they keep coming (see HidReportQueue::collectDue). */
+    virtual void collectDueReports() {}
 
     /** Sends one output report without a report-ID byte in front; blocks until it is sent or
         fails. Called from the update worker's thread; false once the device is closed or gone. */

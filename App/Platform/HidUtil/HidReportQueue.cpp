@@ -48,6 +48,17 @@ uint64_t HidReportQueue::getHandOverCount() const
     return m_handOvers;
 }
 
+uint64_t HidReportQueue::getCollectedCount() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_collected;
+}
+
+bool HidReportQueue::isCollectedLocked (Clock::time_point now) const
+{
+    return m_collecting && now - m_lastCollect < std::chrono::milliseconds (collectorSilenceMs);
+}
+
 //==============================================================================
 void HidReportQueue::pushLocked (const Report& report)
 {
@@ -101,7 +112,7 @@ void HidReportQueue::add (uint64_t opening, const unsigned char* data, size_t le
         // once, and while reports stream the timer wakes once per batch.
         const auto now = Clock::now();
         const auto due = m_lastHandOver + std::chrono::milliseconds (batchIntervalMs);
-        if (due <= now)
+        if (due <= now && ! isCollectedLocked (now))
         {
             postLocked();
             return;
@@ -158,6 +169,27 @@ void HidReportQueue::postLocked()
         m_handOverQueued = false;   // no message loop: the next report tries again
 }
 
+void HidReportQueue::collectDue()
+{
+    {
+        const std::lock_guard<std::mutex> sl (m_lock);
+        if (m_stopping)
+            return;
+        const auto now = Clock::now();
+        m_collecting = true;
+        m_lastCollect = now;
+        if (! m_batchWaiting || m_handOverQueued || now < m_batchDue)
+            return;
+        // Taken as a posted hand-over would be: reports that come meanwhile join it.
+        m_batchWaiting = false;
+        m_handOverQueued = true;
+        m_lastHandOver = now;
+        ++m_handOvers;
+        ++m_collected;
+    }
+    drain (true);
+}
+
 void HidReportQueue::deliverQueued()
 {
     drain (false);
@@ -207,6 +239,13 @@ void HidReportQueue::runTimer()
     std::unique_lock<std::mutex> sl (m_lock);
     while (! m_stopping)
     {
+        if (isCollectedLocked (Clock::now()))
+        {
+            // The front end takes the batches; awake only to see whether its calls stop.
+            m_napped = false;
+            m_timerWake.wait_until (sl, m_lastCollect + std::chrono::milliseconds (collectorSilenceMs));
+            continue;
+        }
         if (! m_batchWaiting)
         {
             // A batch that starts within the next interval is due when it ends: a nap till

@@ -8,6 +8,10 @@
     most once every batchIntervalMs (one after a quiet spell goes at once): during an update the
     message thread wakes some 50 times a second instead of once per answer. Any other report is handed on at once, and with it every
     report before it, so that none overtakes another.
+
+    A front end whose message thread wakes steadily anyway (the window, on each of the
+    toolkit's frames) takes the batches itself with collectDue(): then a batch costs the message
+    thread no wake-up of its own, and the timer only watches that the calls keep coming.
 */
 #pragma once
 
@@ -29,6 +33,8 @@ public:
     /** Most reports queued; beyond it (a message thread that has stopped while a device floods
         the link) the oldest are dropped, and the trace says how many. */
     static constexpr size_t maxQueued = 1 << 16;
+    /** While collectDue() has been called within this time, batches are left to it. */
+    static constexpr int collectorSilenceMs = 100;
 
     struct Report
     {
@@ -58,13 +64,23 @@ public:
         after every report received before it. */
     void deliverQueued();
 
+    /** Message thread, from a loop that wakes there steadily anyway: delivers a batch that is
+        due, here and now, as the timer's hand-over would. While these calls keep coming (one
+        at least every collectorSilenceMs) the timer hands nothing on and a batched report after
+        a quiet spell waits for the next call; once they stop, the timer takes over again. */
+    void collectDue();
+
     /** Ends the batch's timer; nothing more is delivered. The backend calls it as it goes. */
     void shutDown();
 
     /** How often reports were handed to the message thread so far (for figures and tests). */
     uint64_t getHandOverCount() const;
+    /** How many of those collectDue() made. */
+    uint64_t getCollectedCount() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     explicit HidReportQueue (Deliver deliver);
 
     /** lock held. */
@@ -73,10 +89,10 @@ private:
     /** Delivers until the queue is empty; fromMessage: the queued hand-over itself. */
     void drain (bool fromMessage);
     void runTimer();
+    /** lock held: collectDue() has been called lately. */
+    bool isCollectedLocked (Clock::time_point now) const;
     /** lock held: the timer thread runs (started now if need be); false when none can be had. */
     bool startTimerLocked();
-
-    using Clock = std::chrono::steady_clock;
 
     const Deliver m_deliver;
     mutable std::mutex m_lock;
@@ -92,6 +108,9 @@ private:
     Clock::time_point m_lastHandOver;
     bool m_stopping = false;
     uint64_t m_handOvers = 0;
+    uint64_t m_collected = 0;
+    bool m_collecting = false;              // collectDue() has been called
+    Clock::time_point m_lastCollect;
     std::thread m_timer;                    // started with the first batch
     bool m_timerFailed = false;             // no thread could be had: no batching
 };

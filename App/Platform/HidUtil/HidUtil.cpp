@@ -326,6 +326,12 @@ void HidUtil::handOnBatchedReports()
         m_platform->handOnBatchedReports();
 }
 
+void HidUtil::collectDueReports()
+{
+    if (m_platform != nullptr)
+        m_platform->collectDueReports();
+}
+
 bool HidUtil::hidInputReportReceived (const juce::String& path, const unsigned char* data, size_t length,
                                       uint64_t sequence)
 {

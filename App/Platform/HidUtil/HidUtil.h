@@ -62,6 +62,8 @@ public:
     /** Hands on at once the reports the receiver took that wait for the message thread in a
         batch; any thread. */
     void handOnBatchedReports();
+    /** Message thread: the backend's collectDueReports. */
+    void collectDueReports();
     /** The backend's number of the last input report copied in (0 before the first); message
         thread. */
     uint64_t getInputSequence() const { return m_inputSequence; }

@@ -394,6 +394,11 @@ void HidapiBackend::handOnBatchedReports()
     m_core->reports->handOnNow();
 }
 
+void HidapiBackend::collectDueReports()
+{
+    m_core->reports->collectDue();
+}
+
 //==============================================================================
 void HidapiBackend::markLockedElsewhere (const juce::String& path, const juce::String& how)
 {

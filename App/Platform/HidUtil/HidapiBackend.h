@@ -42,6 +42,7 @@ public:
     bool writeReport (const juce::String& path, const unsigned char* data, size_t length) override;
     bool isLockedElsewhere (const juce::String& path) override;
     void handOnBatchedReports() override;
+    void collectDueReports() override;
 
     //==============================================================================
     /** hidapi takes an output report with its report-ID byte in front, 0 for a device without
