@@ -496,6 +496,34 @@ TEST (MainComponentHandOver, ProgressReachesTheMessageThreadOnlyWhenItsPercentag
     EXPECT_TRUE (pumpUntil ([&] { return h.component->getProgress() == 0.43; }, 20000));
 }
 
+TEST (MainComponentHandOver, WhileTheToolkitsFramesComeTheyTakeUpTheProgressAndOnlyTheEndsArePosted)
+{
+    // The toolkit wakes the message thread on every frame anyway: a new percentage waits for
+    // the next one instead of waking it once more. Without frames, posts come back.
+    Harness h ("");
+    h.component->takeFrame();
+    const int postsBefore = h.component->getProgressPosts();
+    h.component->setProgress (0.42);
+    h.component->setProgress (0.57);
+    EXPECT_EQ (h.component->getProgressPosts(), postsBefore) << "posted although a frame takes it up";
+    h.component->takeFrame();
+    EXPECT_EQ (h.component->getProgress(), 0.57) << "the frame did not take the progress up";
+    EXPECT_EQ (h.component->getProgressBar()->getShownValue(), 0.57) << "the bar was not told";
+    h.component->setProgress (0.5703);
+    h.component->takeFrame();
+    EXPECT_EQ (h.component->getProgress(), 0.57) << "a frame took up a value within the percentage shown";
+
+    h.component->setProgress (1.0);
+    EXPECT_EQ (h.component->getProgressPosts(), postsBefore + 1) << "the end must be posted whatever comes";
+
+    // The frames stop: once they have been silent a while, each new percentage is posted again.
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getProgress() == 1.0; }, 20000));
+    testkit::pumpFor ((int) MainComponent::frameSilenceMs + 50);
+    h.component->setProgress (0.63);
+    EXPECT_EQ (h.component->getProgressPosts(), postsBefore + 2) << "not posted after the frames stopped";
+    EXPECT_TRUE (pumpUntil ([&] { return h.component->getProgress() == 0.63; }, 20000));
+}
+
 TEST (MainComponentHandOver, BooleanResultPostsCompleteOrFailed)
 {
     for (bool ok : { true, false })

@@ -536,6 +536,21 @@ void MainComponent::ReadBack::end (const juce::String& whyNotBack)
     UpdateHistory::recordRunEnd (m_owner.m_record, "kvx-updater");
 }
 
+void MainComponent::takeFrame()
+{
+    m_lastFrameMs.store (juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter()));
+    // As a post would: only when the percentage shown changes, or at either end.
+    const double progress = m_postedProgress.load();
+    const bool end = progress <= 0.0 || progress >= 1.0;
+    if (progress != m_progress && (end || juce::roundToInt (progress * 100.0) != juce::roundToInt (m_progress * 100.0)))
+    {
+        m_progress = progress;
+        if (m_progressBar != nullptr)
+            m_progressBar->refresh();
+    }
+    collectDueReports();
+}
+
 float MainComponent::getWaitingPhase() const
 {
     return m_progressLookAndFeel->getWaitingPhase();

@@ -98,10 +98,12 @@ public:
         // The progress bar reads m_progress on the message thread whenever it likes, so the
         // worker's value is handed over and copied there (the latest one wins). The worker sets
         // it once per exchange; the message thread hears of it only when the percentage the bar
-        // shows changes, and at both ends.
+        // shows changes, and at both ends. While the toolkit's frames come, the next frame takes
+        // it up (takeFrame) and nothing is posted but the ends.
         m_postedProgress.store (progress);
         const int percent = juce::roundToInt (progress * 100.0);
-        if (percent != m_postedPercent.exchange (percent) || progress <= 0.0 || progress >= 1.0)
+        const bool end = progress <= 0.0 || progress >= 1.0;
+        if ((percent != m_postedPercent.exchange (percent) && ! framesCome()) || end)
         {
             ++m_progressPosts;
             m_progressRelay.triggerAsyncUpdate();
@@ -124,6 +126,15 @@ public:
     float getWaitingPhase() const;
     /** How often setProgress has asked the message thread to show a new value. */
     int getProgressPosts() const noexcept { return m_progressPosts.load(); }
+
+    /** What the window does on each of the toolkit's frames (its repaint clock wakes the message
+        thread at the display's rate, whatever is drawn): takes up the worker's latest progress
+        and a due batch of the controller's reports within that wake-up, so that neither costs
+        one of its own. Message thread; public for the tests. */
+    void takeFrame();
+    /** Frames that stop for this long (no display's frames, a window without a peer) leave
+        the progress to posts again. */
+    static constexpr juce::uint32 frameSilenceMs = 100;
     const juce::GlyphArrangement& getTextLayout() const noexcept { return m_textLayout; }
     juce::ComboBox* getLangBox() const noexcept { return m_langBox; }
     GlidingProgressBar* getProgressBar() const noexcept { return m_progressBar; }
@@ -303,10 +314,17 @@ private:
         }
         MainComponent& m_owner;
     };
+    bool framesCome() const noexcept
+    {
+        const auto last = m_lastFrameMs.load();
+        return last != 0 && juce::Time::getMillisecondCounter() - last < frameSilenceMs;
+    }
+    std::atomic<juce::uint32> m_lastFrameMs { 0 };   // the toolkit's frame seen last, 0 before the first
     std::atomic<double> m_postedProgress { 0.0 };
     std::atomic<int> m_postedPercent { -1 };   // the percentage posted last
     std::atomic<int> m_progressPosts { 0 };
     ProgressRelay m_progressRelay { *this };
+    juce::VBlankAttachment m_frames { this, [this] { takeFrame(); } };   // last: it goes first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
