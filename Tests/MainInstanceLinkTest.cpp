@@ -186,6 +186,20 @@ TEST_F (MainInstanceLinkTest, TheLockIsFreedWithTheInstanceAndAStaleSocketIsRepl
     EXPECT_TRUE (next.startListening ([] {}));
 }
 
+// With nobody connected the listener sleeps without a timeout, so the link's end must wake it:
+// one that had to wait out its stop limit (4 s) would be a window that ends late.
+TEST_F (MainInstanceLinkTest, AListenerAsleepWithNobodyConnectedStopsAtOnceWhenTheLinkCloses)
+{
+    auto link = std::make_unique<MainInstanceLink> ("KVXUpdateTest", places);
+    juce::String message;
+    ASSERT_EQ (link->claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    ASSERT_TRUE (link->startListening ([] {}));
+    juce::Thread::sleep (200);   // well into its wait
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    link.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 2000.0) << "the listener was not woken to stop";
+}
+
 // A burst of starts while the message thread is busy queues one call, not one per start.
 TEST_F (MainInstanceLinkTest, HandOversWhileOneIsPendingAreMerged)
 {

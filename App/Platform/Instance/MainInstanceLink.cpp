@@ -19,6 +19,8 @@ MainInstanceLink::MainInstanceLink (const juce::String& applicationName, Places 
 
 MainInstanceLink::~MainInstanceLink()
 {
+    signalThreadShouldExit();
+    wakeListener();
     stopThread (4000);
     m_shared->onHandOver = nullptr;   // a call still queued on the message thread does nothing
     closeChannel();

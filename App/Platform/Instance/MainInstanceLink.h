@@ -98,6 +98,9 @@ private:
     void answer (int connection);
     /** Gives up the channel and the lock, once the listener has stopped; the system's. */
     void closeChannel();
+    /** Wakes the listener from its wait, so that it sees at once that it is to stop; the
+        system's (nothing where its waits look at the stop themselves). */
+    void wakeListener();
 
     /** What a later start is told: "running PID window", or "running PID finishing" once this
         instance's window is gone. */
@@ -124,6 +127,7 @@ private:
     juce::String m_trustedUser;
     int m_lockFd = -1;
     int m_listenFd = -1;
+    int m_wakeFds[2] { -1, -1 };   // POSIX: a pipe whose byte wakes the listener to stop
     RunningInstance m_running;
     std::shared_ptr<Shared> m_shared;
 

@@ -61,7 +61,7 @@ namespace
         return true;
     }
 
-    constexpr int stopCheckMs = 100;           // how soon the listener notices that the link is closing
+    constexpr int stopCheckMs = 100;           // how often a wait with clients looks at them and at the stop
 
     /** Waits for fd to become ready for events; false on timeout or error, and, when stopping
         is given, as soon as it says so. */
@@ -98,6 +98,15 @@ void MainInstanceLink::closeChannel()
     }
     if (m_lockFd >= 0)
         ::close (m_lockFd);
+    for (const int fd : m_wakeFds)
+        if (fd >= 0)
+            ::close (fd);
+}
+
+void MainInstanceLink::wakeListener()
+{
+    if (m_wakeFds[1] >= 0)
+        (void) ! ::write (m_wakeFds[1], "", 1);
 }
 
 juce::String MainInstanceLink::findLinkFolder (const Places& places, juce::String& reason)
@@ -251,6 +260,8 @@ bool MainInstanceLink::startListening (std::function<void()> onHandOver)
 
     // We hold the lock, so a socket file left here is a dead instance's.
     ::unlink (m_socketPath.toRawUTF8());
+    if (m_wakeFds[0] < 0 && pipe2 (m_wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
@@ -274,11 +285,15 @@ void MainInstanceLink::run()
     std::vector<pollfd> fds;
     while (! threadShouldExit())
     {
+        // With nobody connected, asleep until someone connects or the link closes (its pipe).
         fds.assign (1, pollfd { m_listenFd, POLLIN, 0 });
+        fds.push_back ({ m_wakeFds[0], POLLIN, 0 });
         for (const auto& client : clients)
             fds.push_back ({ client.fd, POLLIN, 0 });
-        if (poll (fds.data(), (nfds_t) fds.size(), stopCheckMs) <= 0)
+        if (poll (fds.data(), (nfds_t) fds.size(), clients.empty() ? -1 : stopCheckMs) <= 0)
             continue;
+        if (fds[1].revents != 0)
+            continue;   // to stop
         if ((fds[0].revents & POLLIN) != 0)
             acceptWaiting (clients);
         serve (clients);

@@ -388,6 +388,11 @@ bool MainInstanceLink::startListening (std::function<void()> onHandOver)
     return startThread();
 }
 
+void MainInstanceLink::wakeListener()
+{
+    // Its waits look at the stop every pollMs.
+}
+
 void MainInstanceLink::run()
 {
     const HANDLE pipe = handleOf (m_listenFd);
