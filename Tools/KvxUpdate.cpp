@@ -507,9 +507,19 @@ namespace
             const auto trace = [] (const juce::String& text) { TraceSink::write (text.toRawUTF8()); };
             m_sleepLock = std::make_unique<SleepInhibitor> (trace);
             m_sessionHold = std::make_unique<SessionInhibitor> (trace);   // a logout would end us with it
+            // A final status ends the run at once; the tick draws the progress line and looks at
+            // Ctrl-C, and with nothing to draw (--quiet) it only looks at Ctrl-C, less often.
+            m_owner.onStatusApplied = [this] (UpdaterOwner::UpdaterStatus_t status)
+            {
+                if (m_phase == Phase::updating && isFinal (status))
+                    m_ticker.setInterval (1);
+            };
             m_worker->startUpdate();
-            m_ticker.setInterval (50);
+            m_ticker.setInterval (m_options.quiet ? quietTickMs : progressTickMs);
         }
+
+        static constexpr int progressTickMs = 50;
+        static constexpr int quietTickMs = 250;
 
         void updateTick()
         {
