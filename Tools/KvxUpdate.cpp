@@ -55,9 +55,6 @@ namespace
     // signal guard's pipe, the controller's node, the device monitor, the sleep lock's bus
     // connection and its lock.
     constexpr int descriptorsNeeded = 16;
-    // The address space an update may still take once it has begun: the worker thread's stack
-    // (the system's default, 8 MiB on Linux) and what the run allocates as it goes, with room.
-    constexpr size_t memoryNeeded = 32u << 20;
 
     /** The --json summary, alone on its line of standard output; versions below 0 are null. */
     void printSummary (const UpdateRecord& record)
@@ -477,15 +474,6 @@ namespace
 
         void startUpdate()
         {
-            // Short of memory, the run would fail halfway at some allocation; before it begins,
-            // it fails whole, with nothing sent.
-            if (! ResourceHeadroom::hasSpareMemory (memoryNeeded))
-            {
-                endWith (resourcesFailure ("cannot start the update: less than " + juce::String ((int) (memoryNeeded >> 20))
-                                           + " MiB of memory is left to the program (a limit such as ulimit -v); nothing was "
-                                           "sent to the controller"));
-                return;
-            }
             m_owner.showStatus (UpdaterOwner::UPDATER_STATUS_CONNECTED);
             m_interruptsBefore = m_interruptsSeen = InterruptRequests::count();
             m_updateStarted = juce::Time::getMillisecondCounterHiRes();

@@ -6,6 +6,7 @@
 #include "ConsoleText.h"
 #include "HidCtrl.h"
 #include "HidTrace.h"
+#include "ResourceHeadroom.h"
 #include "TraceSink.h"
 #include "UpdFileVerdict.h"
 #include "UpdateTimeLimits.h"
@@ -172,15 +173,22 @@ void UpdateManager::startUpdate()
         m_failure = UpdateFailure();
     }
     m_owner->runStarting();
-    if (startThread())
-        return;
 
-    // A process at its thread limit (ulimit -u, -v): the run ends as it began, with nothing sent,
+    // Short of memory, the run would fail halfway at some allocation; at its thread limit
+    // (ulimit -u, -v) it would have no worker. Either way it ends as it began, with nothing sent,
     // and no one waits for a thread that never ran.
+    juce::String lacking;
+    if (! ResourceHeadroom::hasSpareMemory (memoryNeededForRun))
+        lacking = "less than " + juce::String ((int) (memoryNeededForRun >> 20)) + " MiB of memory is left to the program "
+                  "(a limit such as ulimit -v)";
+    else if (startThread())
+        return;
+    else
+        lacking = "the system gave no thread for the update (a limit on threads or memory)";
     {
         const juce::ScopedLock sl (m_failureLock);
         m_failure.kind = UpdateFailure::noResources;
-        m_failure.detail = "the system gave no thread for the update (a limit on threads or memory)";
+        m_failure.detail = lacking;
     }
     LogPrintf ("ERROR: %s\n", m_failure.describe().toRawUTF8());
     disarmEarlyDelivery (true);

@@ -84,10 +84,15 @@ public:
         the worker calls the owner until its thread ends. */
     ~UpdateManager() override;
 
+    /** The address space a run may still take once it has begun: the worker thread's stack
+        (the system's default, 8 MiB on Linux) and what the run allocates as it goes, with room. */
+    static constexpr size_t memoryNeededForRun = 32u << 20;
+
     //==============================================================================
-    /** Discards any stale signal and starts the update run on the worker thread. When the
-        system gives no thread, the run ends at once, before anything is sent: the updating and
-        the failed status are posted from here, and getFailure() says noResources. */
+    /** Discards any stale signal and starts the update run on the worker thread. When less
+        than memoryNeededForRun is left or the system gives no thread, the run ends at once,
+        before anything is sent: the updating and the failed status are posted from here, and
+        getFailure() says noResources. */
     void startUpdate();
     /** Wakes the worker with answer code 0 and blocks until its thread has ended. */
     void quitUpdate();
