@@ -73,6 +73,16 @@ namespace
         std::fflush (stdout);
     }
 
+    /** The JSON object of a run that ends before the toolkit starts, with what it was told. */
+    void printEarlyEnd (const char* result, const char* reasonCode, const juce::String& text)
+    {
+        auto record = UpdateRecord::forThisProgram ("kvx-update");
+        record.result = result;
+        record.reasonCode = reasonCode;
+        record.reasonText = text;
+        printSummary (record);
+    }
+
     juce::String jsonString (const juce::String& text)
     {
         return juce::JSON::toString (juce::var (text), true);
@@ -763,13 +773,7 @@ int main (int argc, char** argv)
         ConsoleText::print (stderr, "Try 'kvx-update --help'.\n");
         // A script that asked for JSON gets its one object in every outcome, this one too.
         if (args.contains ("--json"))
-        {
-            auto record = UpdateRecord::forThisProgram ("kvx-update");
-            record.result = "usage-error";
-            record.reasonCode = "usage";
-            record.reasonText = error;
-            printSummary (record);
-        }
+            printEarlyEnd ("usage-error", "usage", error);
         return exitUsage;
     }
     if (options.help)
@@ -792,13 +796,7 @@ int main (int argc, char** argv)
                           "limit (ulimit -n) leaves " + juce::String (spare) + "; nothing was sent to the controller";
         errorLine (text);
         if (options.json)
-        {
-            auto record = UpdateRecord::forThisProgram ("kvx-update");
-            record.result = "failed";
-            record.reasonCode = "resources";
-            record.reasonText = text;
-            printSummary (record);
-        }
+            printEarlyEnd ("failed", "resources", text);
         return exitFailed;
     }
 
