@@ -6,7 +6,7 @@
 #   scripts/gui-test.sh SCENARIO UPDATER KVX-UPD [BUILD_DIR]
 #
 # SCENARIO: update | waiting | fault | arrive | window | windowclose | displayloss | instance | others | signals | sleeplock | keys |
-#           file-error | no-display | scale | install (needs BUILD_DIR)
+#           file-error | no-display | scale | memory | install (needs BUILD_DIR)
 # UPDATER:  the built kvx-updater; KVX-UPD: the built kvx-upd (writes the test's update file).
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
 set -uo pipefail
@@ -400,6 +400,28 @@ scenario_arrive() {
   left_button                                  # Close
   if wait_exit 20; then [ "$rc" = 0 ] && ok "Close ends the program" || fail "exit status $rc"
   else fail "the program did not end after Close"; fi
+}
+
+# Short of memory once it shows (its address-space limit lowered, as prlimit lowers a running
+# process's, to what it holds and 4 MiB more: less than the worker thread's stack), the window's
+# update ends on the failed screen before anything is sent, never on the updating screen for
+# good; stderr and the history line say why, and the program ends with 1.
+scenario_memory() {
+  command -v prlimit >/dev/null || { echo "gui-test: skipped: prlimit (util-linux) is not installed"; exit 77; }
+  start_display; make_update_file accepted
+  start_app --emulate=dump="$work/dump"
+  expect_screen language
+  right_button; expect_screen connected
+  local held; held=$(awk '/^VmSize:/ { print $2 }' "/proc/$apppid/status")
+  prlimit --pid "$apppid" --as=$(( (held + 4096) * 1024 )) || { fail "prlimit could not lower the window's limit"; return; }
+  right_button; expect_screen failed 60
+  right_button
+  if wait_exit 20; then [ "$rc" = 1 ] && ok "exit status 1 after an update that could not start" || fail "exit status $rc"
+  else fail "the program did not end after OK"; fi
+  local said="kvx-updater: update failed: the update could not start: less than 32 MiB of memory is left to the program"
+  grep -q "$said" "$work/app.log" && ok "stderr says what was short" || fail "stderr: $(cat "$work/app.log")"
+  [ -z "$(ls -A "$work/dump" 2>/dev/null)" ] && ok "nothing reached the controller" || fail "the emulator received: $(ls "$work/dump")"
+  expect_history failed resources "$said"
 }
 
 scenario_file_error() {
@@ -949,7 +971,7 @@ CASES
 }
 
 case "$scenario" in
-  update|waiting|readback|fault|arrive|window|windowclose|displayloss|instance|others|signals|sleeplock|keys|no-display|scale) "scenario_${scenario//-/_}" ;;
+  update|waiting|readback|fault|arrive|window|windowclose|displayloss|instance|others|signals|sleeplock|keys|no-display|scale|memory) "scenario_${scenario//-/_}" ;;
   file-error) scenario_file_error ;;
   install) scenario_install "$@" ;;
   *) echo "unknown scenario $scenario" >&2; exit 64 ;;
