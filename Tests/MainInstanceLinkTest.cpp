@@ -151,6 +151,28 @@ TEST_F (MainInstanceLinkTest, ALinkThatClosesDropsAClientThatSaysNothing)
     EXPECT_EQ (handOvers.load(), 0);
 }
 
+// A connection that says nothing is no start (a start says its line at once): it is dropped
+// unanswered after a short while, brings nothing forward, and a start meanwhile is answered.
+TEST_F (MainInstanceLinkTest, AConnectionThatSaysNothingIsDroppedUnanswered)
+{
+    MainInstanceLink link ("KVXUpdateTest", places);
+    juce::String message;
+    ASSERT_EQ (link.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    ASSERT_TRUE (link.startListening ([this] { ++handOvers; }));
+
+    const int silent = connectTo (socketPath());
+    ASSERT_GE (silent, 0) << std::strerror (errno);
+    MainInstanceLink later ("KVXUpdateTest", places);
+    EXPECT_EQ (later.claimOrHandOver ("", message), MainInstanceLink::Start::handedOver) << message;
+
+    pollfd p { silent, POLLIN, 0 };
+    ASSERT_EQ (poll (&p, 1, 30000), 1) << "the silent connection was kept";
+    char reply[256];
+    EXPECT_EQ (::recv (silent, reply, sizeof (reply), 0), 0) << "a silent connection was answered";
+    ::close (silent);
+    EXPECT_EQ (link.getAcceptedCount(), 1);
+}
+
 // A start checks whose process listens before it sends anything: one that trusts another user
 // (here: anyone but us) takes our own running instance for a stranger's and goes on alone.
 TEST_F (MainInstanceLinkTest, AStartHandsNothingToAnInstanceOfAnotherUser)
@@ -349,12 +371,6 @@ TEST_F (MainInstanceLinkTest, StartsWithDifferentEnvironmentsMeet)
 // runs.
 TEST_F (MainInstanceLinkTest, HandOversGetThroughAFloodOfTheUsersOwnConnections)
 {
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
-    // Instrumented, the link serves a few connections while the flood opens hundreds: the
-    // starts then starve in the listen queue, which says nothing of the link's own rules.
-    GTEST_SKIP() << "a flood against an instrumented link measures the sanitizer, not the link";
-#endif
-
     MainInstanceLink first ("KVXUpdateTest", places);
     juce::String message;
     ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;

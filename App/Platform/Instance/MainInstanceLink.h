@@ -80,19 +80,27 @@ public:
     int getAcceptedCount() const noexcept { return m_shared->accepted.load(); }
 
 private:
-    /** A connection of a later start, read until it has said its line. */
+    /** A connection of a later start that had not said its line when it was taken, read as
+        it comes in until it has. */
     struct Client
     {
         int fd;
-        double deadline;   // answered by then whatever it sent
+        double deadline;   // dropped unanswered by then
         size_t got;
+        bool ready;        // the last poll found something to read, or the end
     };
 
     /** One attempt at handing over to the instance that holds the lock: true with the outcome,
         false when another attempt may do better (the instance starts, is busy or ends). */
     bool handOverOnce (const juce::String& commandLine, double deadline, Start& outcome, juce::String& message);
     void run() override;
-    void acceptWaiting (std::vector<Client>& clients);
+    /** Takes up to a batch of connections off the queue; false when none could be had for
+        want of descriptors. */
+    bool acceptSome (std::vector<Client>& clients);
+    /** Reads what a connection has sent so far; true once it has said its line, closed its side
+        or filled the limit. broken when it failed. */
+    static bool readLine (Client& client, bool& broken);
+    /** Answers the connections that have said their line, and drops those silent too long. */
     void serve (std::vector<Client>& clients);
     /** Tells a start that said its line who runs, and takes its hand-over. */
     void answer (int connection);

@@ -10,6 +10,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -27,8 +28,9 @@
 namespace
 {
     constexpr size_t maxMessage = 4096;
-    constexpr int answerTimeoutMs = 2000;      // a client that says nothing is answered after this
-    constexpr size_t maxWaitingClients = 256;  // beyond these, the oldest connection is dropped
+    constexpr int silentLimitMs = 2000;        // a connection that has not said its line by then is dropped
+    constexpr size_t maxWaitingClients = 256;  // beyond these, one that has said least is dropped
+    constexpr int acceptBatch = 64;            // taken off the queue before the waiting ones are looked at again
     constexpr int handOverTimeoutMs = 15000;   // a busy message thread may take a while to accept
 
     /** A folder we may put the link in: a real folder (not a link), ours, reachable by no one else. */
@@ -279,24 +281,32 @@ bool MainInstanceLink::startListening (std::function<void()> onHandOver)
 
 void MainInstanceLink::run()
 {
-    // Every connection is served side by side, so that one which says nothing, or a flood of
-    // them from the same user, never keeps a real start waiting behind it.
+    // A start says its line as soon as it is connected, so every connection is read the moment
+    // it is taken off the queue and answered then if it has: however many others of the same
+    // user crowd the queue or say nothing, a real start waits for its turn in the queue and for
+    // nothing else. Those that have not spoken yet wait in a bounded set, each read when it has
+    // something to say, and are dropped unanswered when silent too long or crowded out; a start
+    // that is dropped tries again.
     std::vector<Client> clients;
     std::vector<pollfd> fds;
+    bool accepting = true;
     while (! threadShouldExit())
     {
         // With nobody connected, asleep until someone connects or the link closes (its pipe).
-        fds.assign (1, pollfd { m_listenFd, POLLIN, 0 });
+        // Out of descriptors with none of ours to give back: the queue rests for one round
+        // rather than waking us at once again.
+        fds.assign (1, pollfd { accepting ? m_listenFd : -1, POLLIN, 0 });
         fds.push_back ({ m_wakeFds[0], POLLIN, 0 });
         for (const auto& client : clients)
             fds.push_back ({ client.fd, POLLIN, 0 });
-        if (poll (fds.data(), (nfds_t) fds.size(), clients.empty() ? -1 : stopCheckMs) <= 0)
+        if (poll (fds.data(), (nfds_t) fds.size(), clients.empty() && accepting ? -1 : stopCheckMs) < 0)
             continue;
         if (fds[1].revents != 0)
             continue;   // to stop
-        if ((fds[0].revents & POLLIN) != 0)
-            acceptWaiting (clients);
+        for (size_t i = 0; i < clients.size(); ++i)
+            clients[i].ready = fds[i + 2].revents != 0;
         serve (clients);
+        accepting = (fds[0].revents & POLLIN) == 0 || acceptSome (clients);
     }
     // A link that is closing answers nothing: the program is ending, and a start that asked
     // goes on by itself when it gets no answer.
@@ -304,62 +314,96 @@ void MainInstanceLink::run()
         ::close (client.fd);
 }
 
-void MainInstanceLink::acceptWaiting (std::vector<Client>& clients)
+bool MainInstanceLink::readLine (Client& client, bool& broken)
 {
+    // The command line is read and ignored: a second start only brings the window to the front.
+    broken = false;
+    char buffer[512];
     for (;;)
+    {
+        const ssize_t n = ::recv (client.fd, buffer, sizeof (buffer), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            broken = errno != EAGAIN && errno != EWOULDBLOCK;
+            return broken;
+        }
+        client.got += (size_t) n;
+        if (n == 0 || client.got >= maxMessage || std::memchr (buffer, '\n', (size_t) n) != nullptr)
+            return true;
+    }
+}
+
+bool MainInstanceLink::acceptSome (std::vector<Client>& clients)
+{
+    // Room for one more: a connection that has said nothing at all goes before one that has
+    // begun a line, and the oldest first, having had the longest to speak.
+    const auto dropOne = [&clients]
+    {
+        auto victim = std::find_if (clients.begin(), clients.end(), [] (const Client& c) { return c.got == 0; });
+        if (victim == clients.end())
+            victim = clients.begin();
+        ::close (victim->fd);
+        clients.erase (victim);
+    };
+
+    for (int taken = 0; taken < acceptBatch; ++taken)
     {
         const int connection = accept4 (m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0)
-            return;
+        {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            {
+                if (clients.empty())
+                    return false;
+                dropOne();
+            }
+            continue;   // a connection that gave up while it waited, or a signal
+        }
         if (! SocketPeer::isUser (connection, getuid()))
         {
             ++m_shared->refused;
             ::close (connection);
             continue;
         }
-        if (clients.size() >= maxWaitingClients)
+        Client client { connection, juce::Time::getMillisecondCounterHiRes() + silentLimitMs, 0, true };
+        bool broken = false;
+        if (readLine (client, broken))
         {
-            // The oldest has had the longest to speak; a real start speaks at once.
-            ::close (clients.front().fd);
-            clients.erase (clients.begin());
+            if (! broken)
+                answer (connection);
+            ::close (connection);
+            continue;
         }
-        clients.push_back ({ connection, juce::Time::getMillisecondCounterHiRes() + answerTimeoutMs, 0 });
+        if (clients.size() >= maxWaitingClients)
+            dropOne();
+        clients.push_back (client);
     }
+    return true;
 }
 
 void MainInstanceLink::serve (std::vector<Client>& clients)
 {
     const auto now = juce::Time::getMillisecondCounterHiRes();
-    for (auto it = clients.begin(); it != clients.end();)
+    size_t kept = 0;
+    for (auto& client : clients)
     {
-        // The command line is read and ignored: a second start only brings the window to the
-        // front. It has said all once it sent a line, filled the limit or closed its side.
-        bool said = now >= it->deadline;
         bool broken = false;
-        char buffer[512];
-        while (! said)
+        if (client.ready && readLine (client, broken))
         {
-            const ssize_t n = ::recv (it->fd, buffer, sizeof (buffer), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-            {
-                broken = errno != EAGAIN && errno != EWOULDBLOCK;
-                break;
-            }
-            it->got += (size_t) n;
-            said = n == 0 || it->got >= maxMessage || std::memchr (buffer, '\n', (size_t) n) != nullptr;
+            if (! broken)
+                answer (client.fd);
+            ::close (client.fd);
         }
-        if (! said && ! broken)
-        {
-            ++it;
-            continue;
-        }
-        if (! broken)
-            answer (it->fd);
-        ::close (it->fd);
-        it = clients.erase (it);
+        else if (now >= client.deadline)
+            ::close (client.fd);   // silent too long: not a start, or one that tries again
+        else
+            clients[kept++] = client;
     }
+    clients.resize (kept);
 }
 
 void MainInstanceLink::answer (int connection)
