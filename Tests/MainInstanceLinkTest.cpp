@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -327,8 +328,58 @@ TEST_F (MainInstanceLinkTest, ARuntimeFolderOpenToOthersIsPassedOver)
 {
     ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0777), 0);
     juce::String reason;
-    EXPECT_EQ (MainInstanceLink::findLinkFolder (places, reason),
-               sharedTemporary.getChildFile ("kvx-updater-" + juce::String ((int) getuid())).getFullPathName());
+    EXPECT_EQ (MainInstanceLink::findLinkFolders (places, reason),
+               juce::StringArray (sharedTemporary.getChildFile ("kvx-updater-" + juce::String ((int) getuid())).getFullPathName()));
+}
+
+// The user's runtime folder comes with a login session and goes with the last one, so it may
+// appear or go while a window runs (started from cron or ssh before a login, or kept after a
+// logout); a later start meets that window all the same. Table of what the runtime folder does
+// between the two starts.
+TEST_F (MainInstanceLinkTest, AStartMeetsTheWindowWhenTheRuntimeFolderComesOrGoesMeanwhile)
+{
+    enum class Runtime { thereAtBoth, appears, goes };
+    for (const auto runtimeFolder : { Runtime::thereAtBoth, Runtime::appears, Runtime::goes })
+    {
+        SCOPED_TRACE (runtimeFolder == Runtime::thereAtBoth ? "there at both starts"
+                      : runtimeFolder == Runtime::appears   ? "appears between the starts"
+                                                            : "goes between the starts");
+        handOvers = 0;
+        if (runtimeFolder == Runtime::appears)
+            ASSERT_TRUE (runtime.deleteRecursively());
+        else
+        {
+            ASSERT_TRUE (runtime.createDirectory().wasOk());
+            ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+        }
+
+        MainInstanceLink first ("KVXUpdateTest", places);
+        juce::String message;
+        ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+        ASSERT_TRUE (first.startListening ([this] { ++handOvers; }));
+
+        if (runtimeFolder == Runtime::appears)
+        {
+            // As logind makes it at a login: a new, empty folder of the user's.
+            ASSERT_TRUE (runtime.createDirectory().wasOk());
+            ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+        }
+        else if (runtimeFolder == Runtime::goes)
+        {
+            // With the window's lock and socket in it (which the toolkit's deletion passes over).
+            std::error_code error;
+            ASSERT_GT (std::filesystem::remove_all (runtime.getFullPathName().toStdString(), error), 0u) << error.message();
+        }
+
+        for (int start = 0; start < 2; ++start)
+        {
+            MainInstanceLink later ("KVXUpdateTest", places);
+            ASSERT_EQ (later.claimOrHandOver ("", message), MainInstanceLink::Start::handedOver) << "start " << start << ": " << message;
+            EXPECT_EQ (later.getRunningInstance().processId, (int) getpid());
+        }
+        EXPECT_TRUE (testkit::pumpUntil ([this] { return handOvers.load() >= 1; }));
+        EXPECT_EQ (first.getAcceptedCount(), 2);
+    }
 }
 
 // Two starts of the same user meet whatever their environments say: one with a runtime folder

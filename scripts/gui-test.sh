@@ -12,7 +12,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"   # start_xvfb
 
-# The window's single-instance link lives where the user's identity says (/run/user/UID, else
+# The window's single-instance link lives where the user's identity says (/run/user/UID and
 # /tmp/kvx-updater-UID), whatever the environment. So that tests side by side, or another window
 # of the same user, do not meet this test's window, the test runs in a mount namespace of its
 # own in which both places are folders of the test's.
@@ -778,7 +778,8 @@ scenario_sleeplock() {
 
 # One window per user whatever the environment: a second start with XDG_RUNTIME_DIR unset
 # (and another TMPDIR), or set to another folder, hands over to the running window, both with
-# the user's runtime folder and with only the shared temporary one.
+# the user's runtime folder and with only the shared temporary one; so does one after the
+# runtime folder went, or came, while the window ran.
 scenario_instance() {
   [ "$own_places" = 1 ] || { echo "SKIP: the link's places cannot be made the test's own here (no mount namespace)"; exit 77; }
   start_display; make_update_file accepted
@@ -799,9 +800,16 @@ scenario_instance() {
 XDG_RUNTIME_DIR unset, TMPDIR=$work/other-tmp|-u XDG_RUNTIME_DIR TMPDIR=$work/other-tmp
 XDG_RUNTIME_DIR=$work/other-runtime, TMPDIR unset|-u TMPDIR XDG_RUNTIME_DIR=$work/other-runtime
 CASES
-    [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "$places folder: still one window" || fail "$places folder: more than one window"
     local folder="/run/user/$uid"; [ "$places" = temporary ] && folder="/tmp/kvx-updater-$uid"
     [ -S "$folder/KVXUpdateProgram.socket" ] && ok "$places folder: the link is in $folder" || fail "$places folder: no link in $folder: $(ls -la "$folder" 2>&1)"
+    # The runtime folder goes with the last logout, or comes with a login, while the window runs.
+    local change="the runtime folder went"
+    if [ "$places" = runtime ]; then rm -rf "/run/user/$uid"; else mkdir -m 0700 "/run/user/$uid"; change="a runtime folder came"; fi
+    second=$(timeout 30 env LANGUAGE=en "$work/app/kvx-updater" 2>&1); rc=$?
+    [ "$rc" = 0 ] && grep -q "already running (process $apppid)" <<<"$second" \
+      && ok "$places folder: a start after $change hands over to the running window" \
+      || fail "$places folder: a start after $change: exit $rc, $second"
+    [ "$(xdotool search --class KVXUpdateProgram | wc -l)" = 1 ] && ok "$places folder: still one window" || fail "$places folder: more than one window"
     left_button
     wait_exit 20 || fail "Cancel did not end the program"
   done

@@ -32,10 +32,12 @@ public:
         bool finishingUpdate = false;   // its window is gone; it ends once its update is over
     };
 
-    /** Where the link's folder is looked for, whatever the environment says: the user's
-        runtime folder under runtimeRoot (/run/user/UID) when it is theirs and private, else a
-        private folder of theirs under sharedTemporary (/tmp/kvx-updater-UID). Unused on
-        Windows, whose link is named by the user's SID. The tests name other roots. */
+    /** Where the link's folders are looked for, whatever the environment says: the user's
+        runtime folder under runtimeRoot (/run/user/UID) when it is theirs and private, and a
+        private folder of theirs under sharedTemporary (/tmp/kvx-updater-UID), the fallback.
+        The runtime folder comes and goes with the user's login sessions, so a running instance
+        holds the link in both, and a start meets it whichever it finds. Unused on Windows,
+        whose link is named by the user's SID. The tests name other roots. */
     struct Places
     {
         juce::String runtimeRoot { "/run/user" };
@@ -69,10 +71,11 @@ public:
     /** What later starts are told: this instance's window is gone and it ends after its update. */
     void setFinishingUpdate (bool finishing) noexcept { m_shared->finishing.store (finishing); }
 
-    /** The folder the link lives in (see Places), the same for every start of the user. Empty
-        with a reason when neither is usable (a folder of that name that another user made, a
-        link, a group-readable folder). */
-    static juce::String findLinkFolder (const Places& places, juce::String& reason);
+    /** The folders the link lives in (see Places), in the order a start takes their locks:
+        the runtime folder when it is usable, then the fallback when it is. reason says why the
+        fallback is not usable (a folder of that name that another user made, a link, a
+        group-readable folder); with no folder at all the start has no link. */
+    static juce::StringArray findLinkFolders (const Places& places, juce::String& reason);
 
     /** Hand-overs refused because they came from another user; for the tests. */
     int getRefusedCount() const noexcept { return m_shared->refused.load(); }
@@ -96,7 +99,7 @@ private:
     void run() override;
     /** Takes up to a batch of connections off the queue; false when none could be had for
         want of descriptors. */
-    bool acceptSome (std::vector<Client>& clients);
+    bool acceptSome (int listenFd, std::vector<Client>& clients);
     /** Reads what a connection has sent so far; true once it has said its line, closed its side
         or filled the limit. broken when it failed. */
     static bool readLine (Client& client, bool& broken);
@@ -136,6 +139,11 @@ private:
     int m_lockFd = -1;
     int m_listenFd = -1;
     int m_wakeFds[2] { -1, -1 };   // POSIX: a pipe whose byte wakes the listener to stop
+    // POSIX: the lock and socket in the fallback folder, held beside those in the runtime
+    // folder so that a start that finds no runtime folder meets this instance too.
+    juce::String m_fallbackSocketPath;
+    int m_fallbackLockFd = -1;
+    int m_fallbackListenFd = -1;
     RunningInstance m_running;
     std::shared_ptr<Shared> m_shared;
 

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -93,13 +95,16 @@ namespace
 
 void MainInstanceLink::closeChannel()
 {
-    if (m_listenFd >= 0)
-    {
-        ::close (m_listenFd);
-        ::unlink (m_socketPath.toRawUTF8());
-    }
-    if (m_lockFd >= 0)
-        ::close (m_lockFd);
+    for (const auto& [listenFd, socketPath] : { std::pair { m_listenFd, m_socketPath },
+                                                std::pair { m_fallbackListenFd, m_fallbackSocketPath } })
+        if (listenFd >= 0)
+        {
+            ::close (listenFd);
+            ::unlink (socketPath.toRawUTF8());
+        }
+    for (const int lockFd : { m_lockFd, m_fallbackLockFd })
+        if (lockFd >= 0)
+            ::close (lockFd);
     for (const int fd : m_wakeFds)
         if (fd >= 0)
             ::close (fd);
@@ -111,62 +116,104 @@ void MainInstanceLink::wakeListener()
         (void) ! ::write (m_wakeFds[1], "", 1);
 }
 
-juce::String MainInstanceLink::findLinkFolder (const Places& places, juce::String& reason)
+juce::StringArray MainInstanceLink::findLinkFolders (const Places& places, juce::String& reason)
 {
     // Found from the user's identity alone, never from the environment: every start of the
     // same user, however it was started, must meet in the same place.
     const auto user = juce::String ((int) getuid());
+    juce::StringArray folders;
     const auto runtime = places.runtimeRoot + "/" + user;
     juce::String runtimeReason;
     if (isPrivateFolder (runtime, runtimeReason))
-        return runtime;
+        folders.add (runtime);
 
-    // No runtime folder of ours (no login session of this user): one of our own in the shared
-    // temporary folder, made private here and checked afterwards, because someone else may
-    // have made it first.
-    const auto folder = places.sharedTemporary + "/kvx-updater-" + user;
-    if (mkdir (folder.toRawUTF8(), 0700) != 0 && errno != EEXIST)
-    {
-        reason = folder + ": " + juce::String (std::strerror (errno));
-        return {};
-    }
-    if (! isPrivateFolder (folder, reason))
-        return {};
-    return folder;
+    // A folder of ours in the shared temporary folder, there whatever login sessions the user
+    // has: made private here and checked afterwards, because someone else may have made it first.
+    const auto fallback = places.sharedTemporary + "/kvx-updater-" + user;
+    reason.clear();
+    if (mkdir (fallback.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        reason = fallback + ": " + juce::String (std::strerror (errno));
+    else if (isPrivateFolder (fallback, reason))
+        folders.add (fallback);
+    return folders;
 }
 
 MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& commandLine, juce::String& message)
 {
-    const auto folder = findLinkFolder (m_places, message);
-    if (folder.isEmpty())
-        return Start::noLink;
-
-    const auto lockPath = folder + "/" + m_name + ".lock";
-    m_socketPath = folder + "/" + m_name + ".socket";
-    sockaddr_un addr;
-    if (! fillAddress (m_socketPath, addr))
-    {
-        message = m_socketPath + ": the path is too long for a local socket";
-        return Start::noLink;
-    }
-
-    // The lock decides; while another instance holds it, hand over. That instance may still be
-    // starting, busy with a flood of connections or just ending, so a hand-over that gets no
-    // answer is tried again, from the lock on, until the deadline.
+    // The locks decide, taken in a fixed order; while another instance holds one, hand over
+    // there: an instance started before the user's runtime folder appeared holds only the
+    // fallback's, and one whose runtime folder has gone since is left with it alone. That
+    // instance may still be starting, busy with a flood of connections or just ending, so a
+    // hand-over that gets no answer is tried again, from the folders on, until the deadline.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + handOverTimeoutMs;
     for (;;)
     {
-        m_lockFd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_lockFd < 0)
+        juce::String fallbackReason;
+        const auto folders = findLinkFolders (m_places, fallbackReason);
+        if (folders.isEmpty())
         {
-            message = lockPath + ": " + juce::String (std::strerror (errno));
+            message = fallbackReason;
             return Start::noLink;
         }
-        if (flock (m_lockFd, LOCK_EX | LOCK_NB) == 0)
-            return Start::first;
-        ::close (m_lockFd);
-        m_lockFd = -1;
+        for (const auto& folder : folders)
+        {
+            sockaddr_un addr;
+            if (! fillAddress (folder + "/" + m_name + ".socket", addr))
+            {
+                message = folder + "/" + m_name + ".socket: the path is too long for a local socket";
+                return Start::noLink;
+            }
+        }
 
+        std::vector<int> locks;
+        juce::String heldIn;
+        bool folderWent = false;
+        for (const auto& folder : folders)
+        {
+            const auto lockPath = folder + "/" + m_name + ".lock";
+            const int fd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0)
+            {
+                // The runtime folder may go between finding it and opening its lock: look again.
+                folderWent = errno == ENOENT && juce::Time::getMillisecondCounterHiRes() < deadline;
+                message = lockPath + ": " + juce::String (std::strerror (errno));
+                for (const int lock : locks)
+                    ::close (lock);
+                if (! folderWent)
+                    return Start::noLink;
+                break;
+            }
+            if (flock (fd, LOCK_EX | LOCK_NB) != 0)
+            {
+                ::close (fd);
+                heldIn = folder;
+                break;
+            }
+            locks.push_back (fd);
+        }
+
+        if (folderWent)
+        {
+            juce::Thread::sleep (10);
+            continue;
+        }
+        if (heldIn.isEmpty())
+        {
+            m_lockFd = locks[0];
+            m_socketPath = folders[0] + "/" + m_name + ".socket";
+            if (folders.size() > 1)
+            {
+                m_fallbackLockFd = locks[1];
+                m_fallbackSocketPath = folders[1] + "/" + m_name + ".socket";
+            }
+            else if (fallbackReason.isNotEmpty())
+                message = fallbackReason + "; a start that finds no runtime folder of the user's cannot reach this one";
+            return Start::first;
+        }
+        for (const int lock : locks)
+            ::close (lock);
+
+        m_socketPath = heldIn + "/" + m_name + ".socket";
         Start outcome = Start::noLink;
         if (handOverOnce (commandLine, deadline, outcome, message))
             return outcome;
@@ -253,27 +300,36 @@ bool MainInstanceLink::handOverOnce (const juce::String& commandLine, double dea
 
 bool MainInstanceLink::startListening (std::function<void()> onHandOver)
 {
-    if (m_lockFd < 0 || m_listenFd >= 0)
+    if (m_lockFd < 0 || isThreadRunning())
         return false;
 
-    sockaddr_un addr;
-    if (! fillAddress (m_socketPath, addr))
-        return false;
-
-    // We hold the lock, so a socket file left here is a dead instance's.
-    ::unlink (m_socketPath.toRawUTF8());
     if (m_wakeFds[0] < 0 && pipe2 (m_wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    if (bind (fd, (const sockaddr*) &addr, sizeof (addr)) != 0 || chmod (m_socketPath.toRawUTF8(), 0600) != 0
-        || listen (fd, SOMAXCONN) != 0)
+    // We hold the lock, so a socket file left here is a dead instance's.
+    const auto listenAt = [] (const juce::String& path)
     {
-        ::close (fd);
+        sockaddr_un addr;
+        if (! fillAddress (path, addr))
+            return -1;
+        ::unlink (path.toRawUTF8());
+        const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        if (bind (fd, (const sockaddr*) &addr, sizeof (addr)) != 0 || chmod (path.toRawUTF8(), 0600) != 0
+            || listen (fd, SOMAXCONN) != 0)
+        {
+            ::close (fd);
+            return -1;
+        }
+        return fd;
+    };
+    // Either socket alone still serves the starts that find its folder (the runtime folder may
+    // have gone already); a start that finds neither tries until its deadline and goes on alone.
+    m_listenFd = listenAt (m_socketPath);
+    if (m_fallbackLockFd >= 0)
+        m_fallbackListenFd = listenAt (m_fallbackSocketPath);
+    if (m_listenFd < 0 && m_fallbackListenFd < 0)
         return false;
-    }
-    m_listenFd = fd;
     m_shared->onHandOver = std::move (onHandOver);
     startThread();
     return true;
@@ -295,18 +351,23 @@ void MainInstanceLink::run()
         // With nobody connected, asleep until someone connects or the link closes (its pipe).
         // Out of descriptors with none of ours to give back: the queue rests for one round
         // rather than waking us at once again.
-        fds.assign (1, pollfd { accepting ? m_listenFd : -1, POLLIN, 0 });
-        fds.push_back ({ m_wakeFds[0], POLLIN, 0 });
+        const int listeners[] { m_listenFd, m_fallbackListenFd };
+        fds.assign (1, pollfd { m_wakeFds[0], POLLIN, 0 });
+        for (const int fd : listeners)
+            fds.push_back ({ accepting ? fd : -1, POLLIN, 0 });
         for (const auto& client : clients)
             fds.push_back ({ client.fd, POLLIN, 0 });
         if (poll (fds.data(), (nfds_t) fds.size(), clients.empty() && accepting ? -1 : stopCheckMs) < 0)
             continue;
-        if (fds[1].revents != 0)
+        if (fds[0].revents != 0)
             continue;   // to stop
         for (size_t i = 0; i < clients.size(); ++i)
-            clients[i].ready = fds[i + 2].revents != 0;
+            clients[i].ready = fds[i + 1 + std::size (listeners)].revents != 0;
         serve (clients);
-        accepting = (fds[0].revents & POLLIN) == 0 || acceptSome (clients);
+        accepting = true;
+        for (size_t i = 0; i < std::size (listeners); ++i)
+            if ((fds[i + 1].revents & POLLIN) != 0 && ! acceptSome (listeners[i], clients))
+                accepting = false;
     }
     // A link that is closing answers nothing: the program is ending, and a start that asked
     // goes on by itself when it gets no answer.
@@ -335,7 +396,7 @@ bool MainInstanceLink::readLine (Client& client, bool& broken)
     }
 }
 
-bool MainInstanceLink::acceptSome (std::vector<Client>& clients)
+bool MainInstanceLink::acceptSome (int listenFd, std::vector<Client>& clients)
 {
     // Room for one more: a connection that has said nothing at all goes before one that has
     // begun a line, and the oldest first, having had the longest to speak.
@@ -350,7 +411,7 @@ bool MainInstanceLink::acceptSome (std::vector<Client>& clients)
 
     for (int taken = 0; taken < acceptBatch; ++taken)
     {
-        const int connection = accept4 (m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int connection = accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0)
         {
             if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -243,11 +243,11 @@ void MainInstanceLink::closeChannel()
         CloseHandle (handleOf (m_lockFd));
 }
 
-juce::String MainInstanceLink::findLinkFolder (const Places&, juce::String& reason)
+juce::StringArray MainInstanceLink::findLinkFolders (const Places&, juce::String& reason)
 {
     // Named pipes live in the system's own namespace, not in a folder anyone could prepare.
     reason.clear();
-    return "\\\\.\\pipe";
+    return { "\\\\.\\pipe" };
 }
 
 MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& commandLine, juce::String& message)
