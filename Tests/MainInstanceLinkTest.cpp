@@ -1,6 +1,7 @@
 // The single-instance link: the first start holds it, a later one hands over and learns which
 // process took it, hand-overs are merged while one waits, and another user can neither reach
 // it, nor flood it, nor take the start away by making our folder first.
+#include "LaterStarts.h"
 #include "MainInstanceLink.h"
 #include "MessagePump.h"
 #include "ScopedEnvironment.h"
@@ -459,16 +460,8 @@ TEST_F (MainInstanceLinkTest, HandOversGetThroughAFloodOfTheUsersOwnConnections)
     ASSERT_TRUE (testkit::pumpUntil ([&] { return opened.load() > 500; })) << "the flood never got going";
 
     constexpr int starts = 20;
-    int handedOver = 0;
-    for (int i = 0; i < starts; ++i)
-    {
-        MainInstanceLink later ("KVXUpdateTest", places);
-        if (later.claimOrHandOver ("--start " + juce::String (i), message) == MainInstanceLink::Start::handedOver
-            && later.getRunningInstance().processId == (int) getpid())
-            ++handedOver;
-        else
-            ADD_FAILURE() << "start " << i << ": " << message;
-    }
+    const int handedOver = testkit::handOversTo ((int) getpid(), starts,
+                                                 [this] { return std::make_unique<MainInstanceLink> ("KVXUpdateTest", places); });
     stop.store (true);
     flood.join();
     EXPECT_EQ (handedOver, starts);

@@ -5,6 +5,7 @@
 // to trust another user's SID: the start's check is what refuses it, as the case that trusts our
 // own user shows by handing over to the same server.
 #include "MainInstanceLink.h"
+#include "LaterStarts.h"
 #include "MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -322,4 +323,59 @@ TEST (MainInstanceLinkWindows, APipeServedByAnotherUserIsHandedNothing)
         if (strangersLock != nullptr)
             CloseHandle (strangersLock);
     }
+}
+
+// A flood of connections from the same user (ones that hold the pipe and say nothing, and ones
+// that send junk without a line and go) does not keep a real start from handing over.
+TEST (MainInstanceLinkWindows, HandOversGetThroughAFloodOfTheUsersOwnConnections)
+{
+    const auto app = uniqueName();
+    MainInstanceLink first (app);
+    juce::String message;
+    ASSERT_EQ (first.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+    std::atomic<int> handOvers { 0 };
+    ASSERT_TRUE (first.startListening ([&handOvers] { ++handOvers; }));
+    const auto name = pipeName (app);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> opened { 0 };
+    std::thread flood ([&]
+    {
+        std::vector<HANDLE> silent;
+        const std::string junk (4000, 'j');
+        while (! stop.load())
+        {
+            const HANDLE pipe = CreateFileW (name.toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+            if (pipe == INVALID_HANDLE_VALUE)
+                continue;
+            if (++opened % 2 == 0)
+            {
+                DWORD done = 0;
+                WriteFile (pipe, junk.data(), (DWORD) junk.size(), &done, nullptr);
+                CloseHandle (pipe);
+            }
+            else
+                silent.push_back (pipe);   // says nothing and stays
+            if (silent.size() > 300)
+            {
+                CloseHandle (silent.front());
+                silent.erase (silent.begin());
+            }
+        }
+        for (const HANDLE pipe : silent)
+            CloseHandle (pipe);
+    });
+    // Held back until the flood has stopped: its thread must be joined whatever happens.
+    const bool going = testkit::pumpUntil ([&] { return opened.load() > 20; });
+    EXPECT_TRUE (going) << "the flood never got going";
+
+    constexpr int starts = 10;
+    const int handedOver = going ? testkit::handOversTo ((int) GetCurrentProcessId(), starts,
+                                                         [&app] { return std::make_unique<MainInstanceLink> (app); })
+                                 : 0;
+    stop.store (true);
+    flood.join();
+    EXPECT_EQ (handedOver, starts);
+    EXPECT_TRUE (testkit::pumpUntil ([&handOvers] { return handOvers.load() >= 1; }));
 }

@@ -5,8 +5,9 @@
     named pipe, created with the lock so that a later start can connect at once, named after the
     application, the session and the user's SID. Lock and pipe are made with a security
     descriptor that gives the user, and nobody else, any access, at medium integrity so that an
-    elevated and a normal start of one user meet, and the pipe as the first and only instance of
-    its name, so the server never joins a pipe someone else made.
+    elevated and a normal start of one user meet, and the pipe as the first instance of its
+    name, so the server never joins a pipe someone else made; the running instance adds the
+    others it serves side by side.
     Pipe names are one namespace for every user of the machine, and names are easy to guess: a
     stranger can make ours first. So a start checks who owns the pipe (else whose process serves
     it) before it sends anything, and a stranger's is handed nothing; that start goes on on its
@@ -25,6 +26,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -32,6 +34,9 @@ namespace
     constexpr DWORD maxMessage = 4096;
     constexpr DWORD pollMs = 100;              // how soon the listener notices it should stop
     constexpr DWORD answerTimeoutMs = 2000;    // a peer that says nothing is dropped after this
+    constexpr DWORD pipeInstances = 8;         // connections served side by side
+    constexpr DWORD crowdedSilenceMs = 50;     // with every instance taken, the longest silent peer beyond this makes room
+    constexpr DWORD handOverTimeoutMs = 15000; // how long a start tries to get through to a busy instance
 
     /** A SID in a buffer of its own. */
     using SidBytes = std::vector<unsigned char>;
@@ -149,15 +154,19 @@ namespace
                && EqualSid (const_cast<unsigned char*> (a.data()), const_cast<unsigned char*> (b.data()));
     }
 
-    /** Whether a pipe just made is the only instance of its name and no other can be added: a
-        pipe someone else made first, which the system may let us join anyway (Wine ignores the
-        first-instance flag), has their instance too, or room for more. */
+    /** Whether a pipe just made is the only instance of its name, made as ours are: a pipe
+        someone else made first, which the system may let us join anyway (Wine ignores the
+        first-instance flag), has their instance too, or room for another number of them. */
     bool isOnlyInstance (HANDLE pipe)
     {
         DWORD maxInstances = 0, instances = 0;
-        return GetNamedPipeInfo (pipe, nullptr, nullptr, nullptr, &maxInstances) && maxInstances == 1
+        return GetNamedPipeInfo (pipe, nullptr, nullptr, nullptr, &maxInstances) && maxInstances == pipeInstances
                && GetNamedPipeHandleStateW (pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0) && instances == 1;
     }
+
+    /** Our pipe's flags: one name for this user's instances, messages, local clients only. */
+    constexpr DWORD pipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+    constexpr DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 
     /** Owned by the user, every access for the user and for nobody else, none inherited; at
         medium integrity, so that an elevated start's lock and pipe are open to the same user's
@@ -260,7 +269,6 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         message = "this program's user: " + why;
         return Start::noLink;
     }
-    const auto trusted = m_trustedUser.isEmpty() ? ownSid : sidFromText (m_trustedUser);
     m_socketPath = "\\\\.\\pipe\\" + m_name + "-" + juce::String ((int) sessionId()) + "-" + user;
     OwnerOnlySecurity security (user);
     if (security.get() == nullptr)
@@ -286,10 +294,8 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         m_lockFd = fieldOf (lock);
         // The pipe exists from now on, so a start that comes before listening begins waits in
         // the pipe instead of finding nothing.
-        HANDLE pipe = CreateNamedPipeW (m_socketPath.toWideCharPointer(),
-                                        PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                        1, maxMessage, maxMessage, 0, security.get());
+        HANDLE pipe = CreateNamedPipeW (m_socketPath.toWideCharPointer(), pipeOpenMode | FILE_FLAG_FIRST_PIPE_INSTANCE, pipeMode,
+                                        pipeInstances, maxMessage, maxMessage, 0, security.get());
         juce::String taken;
         if (pipe == INVALID_HANDLE_VALUE)
             taken = " (error " + juce::String ((int) GetLastError()) + ")";
@@ -312,27 +318,47 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
     if (lock != nullptr)
         CloseHandle (lock);
 
-    // Another instance of this user's session runs: hand over to it. Identification only: the
-    // server may learn who we are, never act as us.
+    // Another instance of this user's session runs: hand over to it. It may be busy with a
+    // flood of connections, whose silent ones it drops to make room, so a start that finds every
+    // instance taken, or is dropped unanswered, tries again until its deadline.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + handOverTimeoutMs;
+    for (;;)
+    {
+        Start outcome = Start::noLink;
+        if (handOverOnce (commandLine, deadline, outcome, message))
+            return outcome;
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return takeAnswer ({}, message);
+        Sleep (20);
+    }
+}
+
+bool MainInstanceLink::handOverOnce (const juce::String& commandLine, double deadline, Start& outcome, juce::String& message)
+{
+    outcome = Start::noLink;
+    juce::String why;
+    const auto trusted = m_trustedUser.isEmpty() ? userOfProcess (GetCurrentProcess(), why) : sidFromText (m_trustedUser);
+
+    // Identification only: the server may learn who we are, never act as us. A pipe that is not
+    // there yet (the running instance is just starting) is looked for a little while.
     HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 10 && pipe == INVALID_HANDLE_VALUE; ++attempt)
+    for (int missing = 0; pipe == INVALID_HANDLE_VALUE;)
     {
         pipe = CreateFileW (m_socketPath.toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe != INVALID_HANDLE_VALUE)
             break;
         const DWORD error = GetLastError();
-        if (error == ERROR_PIPE_BUSY)
-            WaitNamedPipeW (m_socketPath.toWideCharPointer(), answerTimeoutMs);
-        else if (error == ERROR_FILE_NOT_FOUND)
-            Sleep (200);   // the running instance is between two hand-overs, or just starting
+        const bool late = juce::Time::getMillisecondCounterHiRes() > deadline;
+        if (error == ERROR_PIPE_BUSY && ! late)
+            Sleep (1);   // an instance comes free at any moment; one who waits to be told loses it to a flood
+        else if (error == ERROR_FILE_NOT_FOUND && ++missing < 10 && ! late)
+            Sleep (200);
         else
-            break;
-    }
-    if (pipe == INVALID_HANDLE_VALUE)
-    {
-        message = "the running instance does not answer at " + m_socketPath + " (error " + juce::String ((int) GetLastError()) + ")";
-        return Start::noLink;
+        {
+            message = "the running instance does not answer at " + m_socketPath + " (error " + juce::String ((int) error) + ")";
+            return true;
+        }
     }
 
     // Before anything is sent or believed: whose process serves the pipe.
@@ -341,7 +367,7 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
     {
         message = m_socketPath + ": the program serving it cannot be told (error " + juce::String ((int) GetLastError()) + ")";
         CloseHandle (pipe);
-        return Start::noLink;
+        return true;
     }
     // The pipe's owner is the user who made it, elevated or not; a process a normal start may
     // not look into (an elevated one) is known by it alone.
@@ -353,7 +379,7 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         message = m_socketPath + " is served by another user's program (process " + juce::String ((int) serverId) + ", "
                   + (server.empty() ? why : "user " + sidText (server)) + ")";
         CloseHandle (pipe);
-        return Start::noLink;
+        return true;
     }
 
     // The running window may then come to the front: Windows lets only the program the user
@@ -375,7 +401,13 @@ MainInstanceLink::Start MainInstanceLink::claimOrHandOver (const juce::String& c
         CloseHandle (event);
     CloseHandle (pipe);
 
-    return takeAnswer (answered ? juce::String::fromUTF8 (reply, (int) done) : juce::String(), message);
+    if (! answered || done == 0)
+    {
+        message = "no answer";
+        return false;   // dropped unanswered: busy, or ending
+    }
+    outcome = takeAnswer (juce::String::fromUTF8 (reply, (int) done), message);
+    return true;
 }
 
 bool MainInstanceLink::startListening (std::function<void()> onHandOver)
@@ -395,67 +427,197 @@ void MainInstanceLink::wakeListener()
 
 void MainInstanceLink::run()
 {
-    const HANDLE pipe = handleOf (m_listenFd);
-    const HANDLE event = CreateEventW (nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr)
-        return;
-    const auto shouldStop = [this] { return threadShouldExit(); };
+    // Several instances of the pipe, each taking a client and reading it as it speaks, so that
+    // a start is answered as soon as it has said its line however many others of the same user
+    // hold the other instances. A client that says nothing is dropped after a while, and sooner
+    // when every instance is taken: the one silent longest makes room. A start that is dropped
+    // tries again.
     juce::String reason;
     const auto ownSid = userOfProcess (GetCurrentProcess(), reason);
+    OwnerOnlySecurity security (sidText (ownSid));
 
+    enum class Stage { idle, connecting, reading, writing, draining };
+    struct Slot
+    {
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        HANDLE event = nullptr;
+        bool ours = false;   // made here, closed here; the first is the link's own
+        OVERLAPPED overlapped {};
+        Stage stage = Stage::idle;
+        DWORD since = 0;
+        std::vector<char> buffer = std::vector<char> (maxMessage);
+        std::string reply;
+    };
+    std::vector<Slot> slots (pipeInstances);
+    slots[0].pipe = handleOf (m_listenFd);
+    for (DWORD i = 1; i < pipeInstances && security.get() != nullptr; ++i)
+    {
+        slots[i].pipe = CreateNamedPipeW (m_socketPath.toWideCharPointer(), pipeOpenMode, pipeMode, pipeInstances, maxMessage,
+                                          maxMessage, 0, security.get());
+        slots[i].ours = slots[i].pipe != INVALID_HANDLE_VALUE;
+    }
+    for (auto& slot : slots)
+        slot.event = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+    slots.erase (std::remove_if (slots.begin(), slots.end(), [] (const Slot& slot)
+                 {
+                     const bool unusable = slot.pipe == INVALID_HANDLE_VALUE || slot.event == nullptr;
+                     if (unusable && slot.event != nullptr)
+                         CloseHandle (slot.event);
+                     if (unusable && slot.ours)
+                         CloseHandle (slot.pipe);
+                     return unusable;
+                 }), slots.end());
+
+    // Starts an overlapped operation on the slot: true when it ended at once (result in ok).
+    const auto begin = [] (Slot& slot, Stage stage, BOOL started, bool& ok)
+    {
+        slot.stage = stage;
+        slot.since = GetTickCount();
+        const DWORD error = GetLastError();
+        ok = started != FALSE || error == ERROR_MORE_DATA || (stage == Stage::connecting && error == ERROR_PIPE_CONNECTED);
+        return ok || error != ERROR_IO_PENDING;
+    };
+    const auto prepare = [] (Slot& slot)
+    {
+        slot.overlapped = {};
+        slot.overlapped.hEvent = slot.event;
+        ResetEvent (slot.event);
+        return &slot.overlapped;
+    };
+    const auto drop = [] (Slot& slot)
+    {
+        if (slot.stage != Stage::idle && slot.stage != Stage::connecting)
+            DisconnectNamedPipe (slot.pipe);
+        slot.stage = Stage::idle;
+    };
+    const auto cancel = [&drop] (Slot& slot)
+    {
+        DWORD done = 0;
+        CancelIoEx (slot.pipe, &slot.overlapped);
+        GetOverlappedResult (slot.pipe, &slot.overlapped, &done, TRUE);
+        if (slot.stage == Stage::connecting)
+            DisconnectNamedPipe (slot.pipe);
+        drop (slot);
+    };
+
+    // Moves the slot on from the end of its stage's operation (ok: it succeeded) until it waits
+    // for one again or is free.
+    const auto advance = [&] (Slot& slot, bool ok)
+    {
+        for (;;)
+        {
+            bool now = false;
+            if (slot.stage == Stage::connecting)
+            {
+                // The pipe admits only this user; its clients are checked all the same.
+                ULONG clientId = 0;
+                if (ok && ! sameSid (userOfClient (slot.pipe), ownSid)
+                    && ! (GetNamedPipeClientProcessId (slot.pipe, &clientId) && sameSid (userOfProcessId (clientId, reason), ownSid)))
+                {
+                    ++m_shared->refused;
+                    ok = false;
+                }
+                if (! ok)
+                {
+                    slot.stage = Stage::reading;   // connected, if only for a moment: disconnect
+                    return drop (slot);
+                }
+                // The command line is read and ignored: a second start only brings the window to the front.
+                const BOOL started = ReadFile (slot.pipe, slot.buffer.data(), maxMessage, nullptr, prepare (slot));
+                if (! begin (slot, Stage::reading, started, now))
+                    return;
+            }
+            else if (slot.stage == Stage::reading)
+            {
+                if (! ok)
+                    return drop (slot);
+                const bool finishing = m_shared->finishing.load();
+                // Taken before the answer goes out: a start that has its answer is already counted and its
+                // call already queued, so it cannot land after a queued call has run and post a second one.
+                takeHandOver (finishing);
+                slot.reply = answerText ((int) GetCurrentProcessId(), finishing).toStdString();
+                const BOOL started = WriteFile (slot.pipe, slot.reply.data(), (DWORD) slot.reply.size(), nullptr, prepare (slot));
+                if (! begin (slot, Stage::writing, started, now))
+                    return;
+            }
+            else if (slot.stage == Stage::writing)
+            {
+                if (! ok)
+                    return drop (slot);
+                // Until the peer has read the answer and gone: disconnecting earlier would drop it.
+                const BOOL started = ReadFile (slot.pipe, slot.buffer.data(), maxMessage, nullptr, prepare (slot));
+                if (! begin (slot, Stage::draining, started, now))
+                    return;
+            }
+            else
+                return drop (slot);
+            ok = now;
+        }
+    };
+
+    std::vector<HANDLE> events;
     while (! threadShouldExit())
     {
-        OVERLAPPED overlapped {};
-        overlapped.hEvent = event;
-        ResetEvent (event);
-        DWORD transferred = 0;
-        bool connected = ConnectNamedPipe (pipe, &overlapped) != FALSE;
-        if (! connected)
-        {
-            const DWORD why = GetLastError();
-            if (why == ERROR_PIPE_CONNECTED)
-                connected = true;
-            else if (why == ERROR_IO_PENDING)
-                connected = finish (pipe, overlapped, transferred, INFINITE, shouldStop);
-        }
+        for (auto& slot : slots)
+            if (slot.stage == Stage::idle)
+            {
+                bool ok = false;
+                if (begin (slot, Stage::connecting, ConnectNamedPipe (slot.pipe, prepare (slot)), ok))
+                {
+                    if (ok)
+                        advance (slot, true);
+                    else
+                    {
+                        DisconnectNamedPipe (slot.pipe);   // a client that came and went: from the start again
+                        slot.stage = Stage::idle;
+                    }
+                }
+            }
 
-        // The pipe admits only this user; its clients are checked all the same.
-        ULONG clientId = 0;
-        if (connected && ! sameSid (userOfClient (pipe), ownSid)
-            && ! (GetNamedPipeClientProcessId (pipe, &clientId) && sameSid (userOfProcessId (clientId, reason), ownSid)))
+        events.clear();
+        for (const auto& slot : slots)
+            events.push_back (slot.event);
+        if (events.empty())
         {
-            ++m_shared->refused;
-            connected = false;
+            Sleep (pollMs);
+            continue;
         }
-        if (connected)
-            answer (fieldOf (event));
-        else if (! threadShouldExit())
-            Sleep (pollMs);   // a failed connect: try again, without spinning
+        WaitForMultipleObjects ((DWORD) events.size(), events.data(), FALSE, pollMs);
 
-        DisconnectNamedPipe (pipe);
+        for (auto& slot : slots)
+            if (slot.stage != Stage::idle && WaitForSingleObject (slot.event, 0) == WAIT_OBJECT_0)
+            {
+                DWORD done = 0;
+                const bool ok = GetOverlappedResult (slot.pipe, &slot.overlapped, &done, FALSE) != FALSE
+                                || GetLastError() == ERROR_MORE_DATA;
+                advance (slot, ok);
+            }
+
+        // Too long silent, or in the way of others while every instance is taken.
+        const DWORD now = GetTickCount();
+        Slot* longestSilent = nullptr;
+        bool anyFree = false;
+        for (auto& slot : slots)
+        {
+            anyFree = anyFree || slot.stage == Stage::connecting || slot.stage == Stage::idle;
+            if (slot.stage == Stage::reading && (longestSilent == nullptr || slot.since < longestSilent->since))
+                longestSilent = &slot;
+            if (slot.stage != Stage::idle && slot.stage != Stage::connecting && now - slot.since >= answerTimeoutMs)
+                cancel (slot);
+        }
+        if (! anyFree && longestSilent != nullptr && longestSilent->stage == Stage::reading
+            && now - longestSilent->since >= crowdedSilenceMs)
+            cancel (*longestSilent);
     }
-    CloseHandle (event);
-}
 
-void MainInstanceLink::answer (int eventField)
-{
-    const HANDLE pipe = handleOf (m_listenFd);
-    const HANDLE event = handleOf (eventField);
-
-    // The command line is read and ignored: a second start only brings the window to the front.
-    std::vector<char> buffer (maxMessage);
-    DWORD done = 0;
-    if (! transfer (pipe, event, true, buffer.data(), maxMessage, done, answerTimeoutMs) && GetLastError() != ERROR_MORE_DATA)
-        return;
-
-    const bool finishing = m_shared->finishing.load();
-    // Taken before the answer goes out: a start that has its answer is already counted and its
-    // call already queued, so it cannot land after a queued call has run and post a second one.
-    takeHandOver (finishing);
-    auto reply = answerText ((int) GetCurrentProcessId(), finishing).toStdString();
-    if (! transfer (pipe, event, false, reply.data(), (DWORD) reply.size(), done, answerTimeoutMs))
-        return;
-    // Until the peer has read the answer and gone: disconnecting earlier would drop it.
-    char rest[16];
-    transfer (pipe, event, true, rest, sizeof (rest), done, answerTimeoutMs);
+    // A link that is closing answers nothing: the program is ending, and a start that asked
+    // goes on by itself when it gets no answer.
+    for (auto& slot : slots)
+    {
+        if (slot.stage != Stage::idle)
+            cancel (slot);
+        CloseHandle (slot.event);
+        if (slot.ours)
+            CloseHandle (slot.pipe);
+    }
 }
