@@ -315,6 +315,19 @@ TEST_F (MainInstanceLinkTest, AFolderAnotherUserMadeFirstIsNotUsed)
     EXPECT_EQ (link.claimOrHandOver ("", message), MainInstanceLink::Start::noLink);
     EXPECT_EQ (message, ours.getFullPathName() + " belongs to another user");
 
+    // With a runtime folder of ours the start is the first all the same, and says whom it
+    // cannot meet.
+    {
+        ASSERT_TRUE (runtime.createDirectory().wasOk());
+        ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+        MainInstanceLink withRuntime ("KVXUpdateTest", places);
+        EXPECT_EQ (withRuntime.claimOrHandOver ("", message), MainInstanceLink::Start::first) << message;
+        EXPECT_EQ (message, ours.getFullPathName() + " belongs to another user; a start that finds no runtime folder of the "
+                            "user's cannot reach this one");
+    }
+    std::error_code error;
+    ASSERT_GT (std::filesystem::remove_all (runtime.getFullPathName().toStdString(), error), 0u) << error.message();
+
     // Our own folder, made by us, is used and kept private.
     ASSERT_TRUE (ours.deleteRecursively());
     MainInstanceLink again ("KVXUpdateTest", places);
