@@ -3,7 +3,9 @@
 # kvx-update --emulate=OPTIONS, then the window with the same emulator on a virtual display
 # (Xvfb under openbox, clicked through with xdotool): its idle cost on the language screen,
 # then its update. kvx_bench_update --watch reads each program's threads from outside when its
-# update worker appears and when it has gone; --idle over a fixed time.
+# update worker appears and when it has gone; --idle over a fixed time. Each pair ends with the
+# window's update above its idle baseline on the language screen: our threads' CPU and the
+# message thread's wake-ups, the toolkit's own frame clock (which runs idle or not) taken out.
 #
 #   Benchmarks/window-vs-cli.sh [BUILD_DIR] [PAIRS] [CPUS]
 #
@@ -57,6 +59,10 @@ window_id() {
   done
   return 1
 }
+# "ours … X % of a core; message thread Y %, Z wake-ups/s" from a line of the watcher's
+ours_of() { sed -n 's/.*ours (all but the emulator.s clock) \([0-9.]*\) % of a core.*/\1/p' <<<"$1"; }
+wakeups_of() { sed -n 's/.*message thread [0-9.]* %, \([0-9]*\) wake-ups\/s.*/\1/p' <<<"$1"; }
+
 click() { # window x y
   xdotool mousemove --window "$1" "$2" "$3"; sleep 0.1; xdotool mousedown 1; sleep 0.05; xdotool mouseup 1
 }
@@ -72,13 +78,21 @@ for pair in $(seq "$pairs"); do
   wid=$(window_id) || { echo "no window appeared" >&2; cat "$work/app.log" >&2; exit 1; }
   sleep 1
   xdotool mousemove --window "$wid" 10 10   # the pointer rests on the window, as a person's would
-  "$bench" --idle "$apppid" 5 "pair $pair: window idle on the language screen"
+  idle=$("$bench" --idle "$apppid" 5 "pair $pair: window idle on the language screen"); echo "$idle"
   click "$wid" 356 146; sleep 1              # OK: the connected screen
-  "$bench" --watch "$apppid" "pair $pair: window" &
+  "$bench" --watch "$apppid" "pair $pair: window" >"$work/watch.txt" &
   watcher=$!
   sleep 0.2
   click "$wid" 356 146                       # Start
   wait "$watcher"
+  cat "$work/watch.txt"
+  update=$(grep ' cpu over ' "$work/watch.txt")
+  if [ -n "$(ours_of "$update")" ] && [ -n "$(ours_of "$idle")" ]; then
+    awk -v p="$pair" -v uc="$(ours_of "$update")" -v ic="$(ours_of "$idle")" \
+        -v uw="$(wakeups_of "$update")" -v iw="$(wakeups_of "$idle")" 'BEGIN {
+      printf "pair %s: window above its idle baseline: our threads %.2f %% of a core (goal <= 2.5); message thread %d wake-ups/s (%d raw, %d idle)\n",
+             p, uc - ic, uw - iw, uw, iw }'
+  fi
   sleep 1
   "$bench" --idle "$apppid" 3 "pair $pair: window idle on the complete screen"
   click "$wid" 356 146                       # OK: quits
