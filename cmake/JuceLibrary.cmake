@@ -1,14 +1,17 @@
 # The toolkit's modules compiled once into one static library that the app, the tools and every
 # test link. Consumers see its include paths as SYSTEM so its headers raise no warnings of ours.
+# A build without the window (the fuzz build) leaves out the widget module, the toolkit's
+# largest: nothing but the window uses it, and under the fuzzer's instrumentation it was most
+# of that build's compile time.
+set(_kvx_juce_modules core cryptography events data_structures graphics)
+if(KVX_BUILD_GUI)
+  list(APPEND _kvx_juce_modules gui_basics)
+endif()
+list(TRANSFORM _kvx_juce_modules PREPEND juce::juce_ OUTPUT_VARIABLE _kvx_juce_targets)
 add_library(kvx_juce STATIC)
 target_link_libraries(kvx_juce
   PRIVATE
-    juce::juce_core
-    juce::juce_cryptography
-    juce::juce_events
-    juce::juce_data_structures
-    juce::juce_graphics
-    juce::juce_gui_basics
+    ${_kvx_juce_targets}
   PUBLIC
     Threads::Threads
     ${CMAKE_DL_LIBS})
@@ -34,6 +37,6 @@ target_compile_options(kvx_juce PRIVATE -w)
 set_target_properties(kvx_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
 get_target_property(_kvx_juce_includes juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(kvx_juce SYSTEM PUBLIC ${_kvx_juce_includes})
-foreach(_module core cryptography events data_structures graphics gui_basics)
+foreach(_module IN LISTS _kvx_juce_modules)
   target_compile_definitions(kvx_juce PUBLIC JUCE_MODULE_AVAILABLE_juce_${_module}=1)
 endforeach()
