@@ -7,6 +7,16 @@ if(NOT KVX_WINDOWS_DEPS OR NOT EXISTS "${KVX_WINDOWS_DEPS}/lib/libhidapi.a")
                       "run scripts/setup-windows.sh first (scripts/build-windows.sh does)")
 endif()
 
+# Line tables only (-g1) instead of full debug information, at the same -O2: debug information
+# changes no generated code, the programs an owner gets are stripped (scripts/package-windows.sh),
+# and a backtrace under Wine still names file and line, while the toolkit's full DWARF made
+# every test program's link take most of a minute.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  foreach(_lang C CXX)
+    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  endforeach()
+endif()
+
 function(kvx_windows_static_library name file)
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "${file} is missing: run scripts/setup-windows.sh again")
