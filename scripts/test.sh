@@ -88,20 +88,20 @@ case "$pkg" in
 esac
 
 step "build with AddressSanitizer + UndefinedBehaviourSanitizer"
-bash "$here/scripts/build.sh" "$here/build-asan" -DKVX_SANITIZE=ON || exit 1
+bash "$here/scripts/build.sh" "$here/build-asan" -DKVX_SANITIZE=ON -DKVX_BUILD_HAND_TOOLS=OFF || exit 1
 step "unit tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest "$here/build-asan" "$logs/asan.log" -L unit
 
 step "build with ThreadSanitizer"
-bash "$here/scripts/build.sh" "$here/build-tsan" -DKVX_TSAN=ON || exit 1
+bash "$here/scripts/build.sh" "$here/build-tsan" -DKVX_TSAN=ON -DKVX_BUILD_HAND_TOOLS=OFF || exit 1
 step "unit tests and the threaded programs in one process each under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest "$here/build-tsan" "$logs/tsan.log" -L 'unit|threaded'
 
 step "Windows build with MinGW-w64"
 wine_start=$(date +%s)
-if bash "$here/scripts/build-windows.sh" "$here/build-win" 2>&1 | tee "$logs/windows-build.log"; then
+if bash "$here/scripts/build-windows.sh" "$here/build-win" -DKVX_BUILD_HAND_TOOLS=OFF 2>&1 | tee "$logs/windows-build.log"; then
   step "tests under Wine"
   bash "$here/scripts/wine-test.sh" "$here/build-win" "$here/build" 2>&1 | tee "$logs/wine.log"
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$logs/wine.log" | tail -n 1)
