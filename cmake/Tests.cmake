@@ -42,7 +42,9 @@ function(kvx_add_test name)
                        PROPERTIES TIMEOUT 300 LABELS unit)
   if(ARG_THREADED)
     add_test(NAME ${name}_one_process COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${name}_one_process PROPERTIES LABELS threaded TIMEOUT 1200)
+    # COST: a fresh build has no test times yet, and a whole program started last is the
+    # stage's tail on two cores; started first, it runs beside the short cases.
+    set_tests_properties(${name}_one_process PROPERTIES LABELS threaded TIMEOUT 1200 COST 60)
   endif()
 endfunction()
 
