@@ -15,6 +15,9 @@
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$here/scripts/xvfb.sh"
+source "$here/scripts/instance-places.sh"
+# Another window of the same user on this machine must not take the benchmark's starts.
+own_instance_namespace "$0" "$@"
 build="$(cd "${1:-$here/build}" && pwd)"; pairs="${2:-3}"; cpus="${3:-}"
 options="latency=1,busy=0"
 bench="${KVX_BENCH:-$build/bin/kvx_bench_update}"   # the watcher; any build's will do
@@ -24,6 +27,7 @@ done
 pin=(); [ -n "$cpus" ] && pin=(taskset -c "$cpus")
 
 work="$(mktemp -d /tmp/kvx-window-vs-cli.XXXXXX)"
+own_instance_places "$work"
 export XDG_RUNTIME_DIR="$work/runtime"; mkdir -m 0700 "$XDG_RUNTIME_DIR"
 export XDG_STATE_HOME="$work/state"   # the runs' history stays with the benchmark
 xpid=""; wmpid=""; apppid=""

@@ -11,17 +11,9 @@
 # Exit status 0 passed, 1 failed, 77 skipped (a tool is missing), 64 usage.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"   # start_xvfb
-
-# The window's single-instance link lives where the user's identity says (/run/user/UID and
-# /tmp/kvx-updater-UID), whatever the environment. So that tests side by side, or another window
-# of the same user, do not meet this test's window, the test runs in a mount namespace of its
-# own in which both places are folders of the test's.
-if [ -z "${KVX_GUI_TEST_OWN_PLACES:-}" ]; then
-  for ns in "unshare --mount --propagation private" "unshare --user --map-current-user --mount --propagation private"; do
-    if $ns true 2>/dev/null; then exec env KVX_GUI_TEST_OWN_PLACES=1 $ns bash "$0" "$@"; fi
-  done
-  echo "note: no mount namespace of its own here: the window's single-instance link is the user's real one"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/instance-places.sh"   # own_instance_namespace, own_instance_places
+# So that tests side by side, or another window of the same user, do not meet this test's window.
+own_instance_namespace "$0" "$@"
 
 scenario="${1:-}"; app="${2:-}"; updtool="${3:-}"
 if [ -z "$scenario" ] || [ ! -x "$app" ] || [ ! -x "$updtool" ]; then
@@ -30,18 +22,7 @@ fi
 
 work="$(mktemp -d /tmp/kvx-gui-test.XXXXXX)"
 uid=$(id -u)
-# In the namespace: /run/user a folder of the test's holding the user's runtime folder, and the
-# fallback /tmp/kvx-updater-UID another (its mount point made as the updater makes it).
-own_places=0
-if [ -n "${KVX_GUI_TEST_OWN_PLACES:-}" ]; then
-  mkdir -m 0755 "$work/run-user" && mkdir -m 0700 "$work/run-user/$uid" "$work/tmp-own"
-  [ -d "/tmp/kvx-updater-$uid" ] || mkdir -m 0700 "/tmp/kvx-updater-$uid" 2>/dev/null
-  if { [ ! -d /run/user ] || mount --bind "$work/run-user" /run/user; } && mount --bind "$work/tmp-own" "/tmp/kvx-updater-$uid"; then
-    own_places=1
-  else
-    echo "note: the link's places could not be made the test's own: the window's single-instance link is the user's real one"
-  fi
-fi
+own_instance_places "$work"
 # The environment no longer decides where the link is; a runtime folder is still what a desktop
 # session gives.
 export XDG_RUNTIME_DIR="$work/runtime"
