@@ -1,8 +1,7 @@
 # The toolkit's modules compiled once into one static library that the app, the tools and every
 # test link. Consumers see its include paths as SYSTEM so its headers raise no warnings of ours.
 # A build without the window (the fuzz build) leaves out the widget module, the toolkit's
-# largest: nothing but the window uses it, and under the fuzzer's instrumentation it was most
-# of that build's compile time.
+# largest: nothing but the window uses it, and it is the longest compile of every build.
 set(_kvx_juce_modules core cryptography events data_structures graphics)
 if(KVX_BUILD_GUI)
   list(APPEND _kvx_juce_modules gui_basics)

@@ -22,7 +22,7 @@ endif()
 
 # The sanitizer and fuzz builds compile at -O1 with line tables only (-g1, clang's
 # -gline-tables-only), as the sanitizers advise: every report still names function, file and
-# line, and the toolkit's amalgamated files compile in well under half the time of -O2 -g.
+# line, and the toolkit's amalgamated files compile in about half the time of -O2 -g.
 if(KVX_SANITIZE OR KVX_TSAN OR KVX_FUZZ)
   foreach(_lang C CXX)
     set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
