@@ -559,7 +559,7 @@ displayloss_case() { # label windowkill|server data|poll emulator-options expect
   for _ in $(seq 600); do grep -q "$marker" "$work/trace.log" 2>/dev/null && { seen=1; break; }; sleep 0.1; done
   [ "$seen" = 1 ] || { fail "$label: the update never reached the $phase phase"; stop_display; return; }
   lose_display "$how"
-  if wait_exit 120; then
+  if wait_exit 300; then
     [ "$rc" = "$want" ] && ok "$label: exit status $rc, the update's result" || fail "$label: exit status $rc, expected $want: $(tail -n 3 "$work/app.log")"
   else fail "$label: the program did not end after the update"; fi
   local result="the update is complete; ending"; [ "$want" = 1 ] && result="the update failed; ending"
@@ -589,6 +589,9 @@ scenario_displayloss() {
   make_update_file accepted
   local label how phase emulate want
   # label | how the display goes | when | emulator options (about 6 s of data; busy polls about 10 s) | exit status
+  # The silent controller keeps the window repainting its bar after the loss until the data
+  # answer's limit (3 min) fails the update: the toolkit must have stopped drawing on the lost
+  # connection by then.
   while IFS='|' read -r label how phase emulate want; do
     displayloss_case "$label" "$how" "$phase" "$emulate" "$want"
   done <<'CASES'
@@ -597,6 +600,7 @@ windowkill during the poll|windowkill|poll|latency=20,busy=60|0
 server ended during the data|server|data|latency=100|0
 server ended during the poll|server|poll|latency=20,busy=60|0
 windowkill, the update fails by itself|windowkill|data|latency=100,fault=data@40:code=FF|1
+windowkill, then the controller is silent (the bar's band moves for the whole wait)|windowkill|data|latency=100,fault=data@30:silent|1
 CASES
 
   # No update: the program ends at once, as before, and says why.

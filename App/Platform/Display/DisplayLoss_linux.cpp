@@ -4,9 +4,19 @@
     first. Ours asks the owner; to go on, every connection we know has an exit handler that
     returns, after which Xlib turns every call on the broken connection into a quiet failure.
     The toolkit's descriptor is taken out of its loop, which would otherwise wake for ever on it.
+
+    Quiet, but not harmless: on a broken connection Xlib no longer empties its output buffer, so
+    the requests the toolkit goes on making (a repaint on every frame, the focus checks) fill it,
+    and once it is full Xlib hands out no room for the next request, which the caller writes
+    through a null pointer (a crash in XPutImage, "request 72 length 24 would exceed buffer
+    size"). So the unsendable bytes are dropped, and the toolkit's windows are taken off the
+    desktop: their peers, with the frame timer that paints them and what checks their focus, go,
+    and nothing of the toolkit asks the display for anything on its own any more.
 */
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1   // the toolkit's display connection
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlibint.h>   // the connection's output buffer
 
 #include "DisplayLoss.h"
 
@@ -21,6 +31,27 @@ namespace
     bool goOn = false;
     std::atomic<bool> lost { false };
     ::Display* toolkitDisplay = nullptr;
+    ::Display* lostToolkitDisplay = nullptr;   // message thread only
+
+    /** What can never be sent is dropped, so that the next request finds room. */
+    void dropUnsent (::Display* display)
+    {
+        XLockDisplay (display);
+        display->bufptr = display->buffer;
+        XUnlockDisplay (display);
+    }
+
+    void takeWindowsOffDesktop()
+    {
+        if (lostToolkitDisplay == nullptr)
+            return;
+        dropUnsent (lostToolkitDisplay);   // a peer's end makes a few requests of its own
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* component = desktop.getComponent (i))
+                component->removeFromDesktop();
+        dropUnsent (lostToolkitDisplay);
+    }
 
     void onExit (::Display*, void*)
     {
@@ -39,7 +70,11 @@ namespace
         if (goOn && display == toolkitDisplay && toolkitDisplay != nullptr)
         {
             juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (toolkitDisplay));
+            display->bufptr = display->buffer;   // Xlib has released the display for this handler
+            lostToolkitDisplay = toolkitDisplay;
             toolkitDisplay = nullptr;
+            // Not from here: the handler may run inside the very peer that would go.
+            juce::MessageManager::callAsync (takeWindowsOffDesktop);
         }
         return 0;
     }
@@ -49,6 +84,7 @@ DisplayLoss::DisplayLoss (std::function<bool()> onLost)
 {
     askOwner = std::move (onLost);
     decided = goOn = false;
+    lostToolkitDisplay = nullptr;
     if (auto* system = juce::XWindowSystem::getInstanceWithoutCreating())
         toolkitDisplay = system->getDisplay();
     // Installed after the toolkit's, which would stop the message loop whatever we decide.
@@ -58,6 +94,8 @@ DisplayLoss::DisplayLoss (std::function<bool()> onLost)
 
 DisplayLoss::~DisplayLoss()
 {
+    if (lostToolkitDisplay != nullptr)
+        dropUnsent (lostToolkitDisplay);   // room for the toolkit's own farewell to the display
     XSetIOErrorHandler (previousHandler);
     askOwner = nullptr;
 }
