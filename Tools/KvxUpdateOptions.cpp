@@ -52,6 +52,19 @@ bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& o
             return true;
         };
 
+        // A number within [low, high]; outside it, or not a number, the option's own words.
+        auto takeNumber = [&] (double& number, double low, double high, const juce::String& needs) -> bool
+        {
+            juce::String value;
+            if (! takeValue (value)) return false;
+            if (! parseNumber (value, number) || number < low || number > high)
+            {
+                error = name + " needs " + needs + ", not \"" + value + "\"";
+                return false;
+            }
+            return true;
+        };
+
         auto noValue = [&]() -> bool
         {
             if (hasInlineValue)
@@ -83,13 +96,7 @@ bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& o
         }
         else if (name == "--wait")
         {
-            juce::String value;
-            if (! takeValue (value)) return false;
-            if (! parseNumber (value, out.waitSeconds) || out.waitSeconds < 0.0 || out.waitSeconds > 86400.0)
-            {
-                error = "--wait needs a number of seconds from 0 to 86400, not \"" + value + "\"";
-                return false;
-            }
+            if (! takeNumber (out.waitSeconds, 0.0, 86400.0, "a number of seconds from 0 to 86400")) return false;
         }
         else if (name == "--info")
         {
@@ -160,23 +167,11 @@ bool KvxUpdateOptions::parse (const juce::StringArray& args, KvxUpdateOptions& o
         }
         else if (name == "--read-back")
         {
-            juce::String value;
-            if (! takeValue (value)) return false;
-            if (! parseNumber (value, out.readBackSeconds) || out.readBackSeconds < 0.0 || out.readBackSeconds > 3600.0)
-            {
-                error = "--read-back needs a number of seconds from 0 to 3600, not \"" + value + "\"";
-                return false;
-            }
+            if (! takeNumber (out.readBackSeconds, 0.0, 3600.0, "a number of seconds from 0 to 3600")) return false;
         }
         else if (name == "--timeout-scale")
         {
-            juce::String value;
-            if (! takeValue (value)) return false;
-            if (! parseNumber (value, out.timeoutScale) || out.timeoutScale < 0.001 || out.timeoutScale > 1000.0)
-            {
-                error = "--timeout-scale needs a factor from 0.001 to 1000, not \"" + value + "\"";
-                return false;
-            }
+            if (! takeNumber (out.timeoutScale, 0.001, 1000.0, "a factor from 0.001 to 1000")) return false;
         }
         else
         {
