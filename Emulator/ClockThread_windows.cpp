@@ -1,6 +1,7 @@
 /*
     The clock thread on Windows: there is no per-thread timer slack, so the clock keeps the
-    system's grain; the name goes to the debugger's and the tools' view of the thread.
+    system's grain; the name goes to the debugger's and the tools' view of the thread. No timer
+    is offered: the clock sleeps on a condition variable (see ClockAlarm).
 */
 #include "ClockThread.h"
 
@@ -20,4 +21,23 @@ void ClockThread::setName (const char* name)
     if (auto* kernel = GetModuleHandleW (L"kernel32.dll"))
         if (auto set = reinterpret_cast<SetDescription> (reinterpret_cast<void*> (GetProcAddress (kernel, "SetThreadDescription"))))
             set (GetCurrentThread(), juce::String (name).substring (0, 15).toWideCharPointer());
+}
+
+int ClockThread::openTimer()
+{
+    return -1;
+}
+
+bool ClockThread::setTimer (int, std::chrono::steady_clock::time_point)
+{
+    return false;
+}
+
+bool ClockThread::waitForTimer (int)
+{
+    return false;
+}
+
+void ClockThread::closeTimer (int)
+{
 }

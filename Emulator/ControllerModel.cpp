@@ -120,8 +120,8 @@ void ControllerModel::stop()
         const std::lock_guard<std::mutex> sl (m_lock);
         m_stopping = true;
         m_queue.clear();
+        m_alarm.setFor (Clock::time_point::min());
     }
-    m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -183,7 +183,6 @@ void ControllerModel::attach()
         event.intoUpdateMode = m_updateMode;
         schedule (Clock::now(), event);
     }
-    wakeClockIfDue();
 }
 
 void ControllerModel::detach()
@@ -194,32 +193,19 @@ void ControllerModel::detach()
         event.kind = Event::Kind::detach;
         schedule (Clock::now(), event);
     }
-    wakeClockIfDue();
 }
 
 //==============================================================================
 void ControllerModel::schedule (Clock::time_point when, Event event)
 {
-    // The clock sleeps until the earliest event it knew of: only an event due before all of
-    // those needs to wake it (see wakeClockIfDue).
-    if (m_queue.empty() || when < m_queue.begin()->first)
-        m_clockMustWake = true;
-
     // Equal times keep their order: a multimap inserts behind the equal keys.
     m_queue.emplace (when, event);
-}
 
-void ControllerModel::wakeClockIfDue()
-{
-    // Called without m_lock, so that the woken clock does not at once block on it.
-    bool wake = false;
-    {
-        const std::lock_guard<std::mutex> sl (m_lock);
-        wake = m_clockMustWake;
-        m_clockMustWake = false;
-    }
-    if (wake)
-        m_wake.notify_all();
+    // Only an event due before every other moves the clock's alarm; the clock is not woken now
+    // but when the alarm rings (see ClockAlarm).
+    const auto wakeAt = when - m_lead;
+    if (wakeAt < m_alarm.getTime())
+        m_alarm.setFor (wakeAt);
 }
 
 ControllerModel::Report ControllerModel::answer (int code, int value)
@@ -269,8 +255,7 @@ void ControllerModel::run()
     {
         if (m_queue.empty())
         {
-            m_clockMustWake = false;
-            m_wake.wait (lock);
+            m_alarm.wait (lock);
             continue;
         }
 
@@ -278,10 +263,11 @@ void ControllerModel::run()
         const auto wakeAt = due - m_lead;
         if (wakeAt > Clock::now())
         {
-            m_clockMustWake = false;   // it will look at the queue again when it wakes
-            m_wake.wait_until (lock, wakeAt);
-            if (m_options.lead)
-                learnWakeUpDelay (wakeAt);
+            if (m_alarm.getTime() != wakeAt)
+                m_alarm.setFor (wakeAt);
+            const auto rangFor = m_alarm.wait (lock);
+            if (m_options.lead && rangFor)
+                learnWakeUpDelay (*rangFor);
             continue;
         }
         // With a lead, an event due within it goes now: a little early rather than spin.
@@ -379,8 +365,8 @@ void ControllerModel::run()
 
 void ControllerModel::learnWakeUpDelay (Clock::time_point wakeAt)
 {
-    // Only a wait that ran its course says how late the timer wakes; one ended by a new event
-    // or by chance says nothing.
+    // Only an alarm that rang says how late the timer wakes (wakeAt is the time it was set
+    // for); a sleep ended otherwise says nothing.
     const auto late = Clock::now() - wakeAt;
     if (late < Clock::duration::zero())
         return;
@@ -414,7 +400,6 @@ bool ControllerModel::receiveOutputReport (const unsigned char* data, size_t len
         }
         handleRequest (request);
     }
-    wakeClockIfDue();
     return true;
 }
 

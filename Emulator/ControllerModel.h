@@ -7,11 +7,11 @@
 */
 #pragma once
 
+#include "ClockAlarm.h"
 #include "EmulatorOptions.h"
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -136,7 +136,6 @@ private:
         everything it knew of. */
     void schedule (Clock::time_point when, Event event);
     /** Wakes the clock if a scheduled event asked for it; m_lock not held. */
-    void wakeClockIfDue();
     void scheduleAnswers (std::vector<Report> answers);
     static Report answer (int code, int value);
 
@@ -160,7 +159,7 @@ private:
     const EmulatorOptions m_options;
 
     mutable std::mutex m_lock;
-    std::condition_variable m_wake;
+    ClockAlarm m_alarm;                   // under m_lock
     std::multimap<Clock::time_point, Event> m_queue;
     bool m_stopping = false;
     bool m_started = false;
@@ -171,7 +170,6 @@ private:
     RequestCounts m_counts;
     bool m_recordTimings = false;
     std::vector<Timing> m_timings;
-    bool m_clockMustWake = false;
     // With the lead option: how late the clock's recent timed waits woke (a ring of the latest),
     // and the median of them, by which it sets its timer early.
     void learnWakeUpDelay (Clock::time_point wakeAt);
