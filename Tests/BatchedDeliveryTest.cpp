@@ -21,12 +21,14 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -586,6 +588,46 @@ TEST (HidReportQueue, ACollectingFrontEndTakesTheBatchesAndTheTimerTakesOverWhen
     ASSERT_TRUE (pumpUntil ([&] { return delivered.size() == sequence; }, 30000)) << "no batch without the front end";
     EXPECT_EQ (queue->getCollectedCount(), collected);
 
+    std::vector<uint64_t> expected;
+    for (uint64_t s = 1; s <= sequence; ++s)
+        expected.push_back (s);
+    EXPECT_EQ (delivered, expected);
+}
+
+// While reports stream (a reader adding one every couple of milliseconds), the adding thread
+// hands each batch on as it comes due and the timer hands on almost none; once the stream stops,
+// what still waits is handed on all the same (by the timer, if it was not on its way); in order.
+TEST (HidReportQueue, AStreamHandsItsOwnBatchesOnAndTheTimerTakesTheLastWhenItStops)
+{
+    std::vector<uint64_t> delivered;
+    auto queue = HidReportQueue::create ([&] (const HidReportQueue::Report& r) { delivered.push_back (r.sequence); });
+    unsigned char report[8] = {};
+    std::atomic<uint64_t> sequence { 0 };
+    std::atomic<bool> streaming { true };
+
+    std::thread reader ([&]
+    {
+        const auto ends = std::chrono::steady_clock::now() + std::chrono::milliseconds (600);
+        while (std::chrono::steady_clock::now() < ends)
+        {
+            const auto s = sequence + 1;
+            queue->add (7, report, sizeof (report), s, true);
+            sequence = s;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        streaming = false;
+    });
+    ASSERT_TRUE (pumpUntil ([&] { return ! streaming; }, 30000));
+    reader.join();
+    const auto byTimerWhileStreaming = queue->getTimerHandOverCount();
+    const auto handOvers = queue->getHandOverCount();
+    EXPECT_GE (handOvers, 5u) << "the stream's batches were not handed on as they came due";
+    EXPECT_LE (handOvers, 600u / HidReportQueue::batchIntervalMs + 2) << "more than one hand-over per interval";
+    // (A reader late by the whole grace on a loaded machine lets the timer take one: a few.)
+    EXPECT_LT (byTimerWhileStreaming * 4, handOvers) << "the timer handed on the batches of a running stream";
+
+    // The stream has stopped: whatever waits still arrives.
+    ASSERT_TRUE (pumpUntil ([&] { return delivered.size() == sequence; }, 30000)) << "the last batch was never handed on";
     std::vector<uint64_t> expected;
     for (uint64_t s = 1; s <= sequence; ++s)
         expected.push_back (s);

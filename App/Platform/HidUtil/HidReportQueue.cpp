@@ -48,6 +48,12 @@ uint64_t HidReportQueue::getHandOverCount() const
     return m_handOvers;
 }
 
+uint64_t HidReportQueue::getTimerHandOverCount() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_timerHandOvers;
+}
+
 uint64_t HidReportQueue::getCollectedCount() const
 {
     const std::lock_guard<std::mutex> sl (m_lock);
@@ -106,7 +112,14 @@ void HidReportQueue::add (uint64_t opening, const unsigned char* data, size_t le
             return;
         }
         if (m_batchWaiting)
+        {
+            // While reports stream, the thread that adds them, awake for each anyway, hands a
+            // batch on once it is due; the timer then only sees that the stream goes on.
+            const auto now = Clock::now();
+            if (now >= m_batchDue && ! isCollectedLocked (now))
+                postLocked();
             return;
+        }
 
         // Due a full interval after the last hand-over: a report after a quiet spell goes at
         // once, and while reports stream the timer wakes once per batch.
@@ -242,19 +255,23 @@ void HidReportQueue::runTimer()
         if (isCollectedLocked (Clock::now()))
         {
             // The front end takes the batches; awake only to see whether its calls stop.
-            m_napped = false;
+            m_nappedAfter = m_handOvers;
             m_timerWake.wait_until (sl, m_lastCollect + std::chrono::milliseconds (collectorSilenceMs));
             continue;
         }
+        // The adding thread hands a batch on as the next report comes: the timer's is one that
+        // no report followed, adderGraceMs past its time.
+        const auto grace = std::chrono::milliseconds (adderGraceMs);
         if (! m_batchWaiting)
         {
             // A batch that starts within the next interval is due when it ends: a nap till
-            // then needs no wake-up from the report. After it, asleep until one comes.
-            const auto napEnds = m_lastHandOver + std::chrono::milliseconds (batchIntervalMs);
-            if (Clock::now() < napEnds && ! m_napped)
+            // then (once for each hand-over) needs no wake-up from the report. After it, asleep
+            // until one comes.
+            const auto napEnds = m_lastHandOver + std::chrono::milliseconds (batchIntervalMs) + grace;
+            if (Clock::now() < napEnds && m_nappedAfter != m_handOvers)
             {
+                m_nappedAfter = m_handOvers;
                 m_timerWake.wait_until (sl, napEnds);
-                m_napped = true;
                 continue;
             }
             m_timerWaitsForBatch = true;
@@ -262,15 +279,17 @@ void HidReportQueue::runTimer()
             m_timerWaitsForBatch = false;
             continue;
         }
-        m_napped = false;
-        if (Clock::now() < m_batchDue)
+        if (Clock::now() < m_batchDue + grace)
         {
-            m_timerWake.wait_until (sl, m_batchDue);
+            m_timerWake.wait_until (sl, m_batchDue + grace);
             continue;
         }
         if (m_handOverQueued || m_count == 0)
             m_batchWaiting = false;
         else
+        {
+            ++m_timerHandOvers;
             postLocked();
+        }
     }
 }

@@ -6,8 +6,12 @@
     A report the update worker has already taken on its direct road (HidInputReceiver) is only
     needed there for HidCtrl's copy and the callbacks, so it waits in a batch that is handed on at
     most once every batchIntervalMs (one after a quiet spell goes at once): during an update the
-    message thread wakes some 50 times a second instead of once per answer. Any other report is handed on at once, and with it every
-    report before it, so that none overtakes another.
+    message thread wakes some 50 times a second instead of once per answer. While reports stream,
+    the thread adding them hands each batch on with the first report after it is due; the batch's
+    timer hands on one that no report followed, collectorSilenceMs at most after the hand-over
+    before, so that it wakes some 10 times a second instead of once per batch. Any
+    other report is handed on at once, and with it every report before it, so that none
+    overtakes another.
 
     A front end whose message thread wakes steadily anyway (the window, on each of the
     toolkit's frames) takes the batches itself with collectDue(): then a batch costs the message
@@ -35,6 +39,9 @@ public:
     static constexpr size_t maxQueued = 1 << 16;
     /** While collectDue() has been called within this time, batches are left to it. */
     static constexpr int collectorSilenceMs = 100;
+    /** The thread that adds reports hands a due batch on with the next report; the timer hands
+        on a batch this long past its time, one that no report followed. */
+    static constexpr int adderGraceMs = collectorSilenceMs - batchIntervalMs;
 
     struct Report
     {
@@ -77,6 +84,8 @@ public:
     uint64_t getHandOverCount() const;
     /** How many of those collectDue() made. */
     uint64_t getCollectedCount() const;
+    /** How many of those the batch's timer made. */
+    uint64_t getTimerHandOverCount() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -104,7 +113,8 @@ private:
     bool m_batchWaiting = false;            // batched reports wait for m_batchDue
     Clock::time_point m_batchDue;
     bool m_timerWaitsForBatch = false;      // the timer thread sleeps without a deadline
-    bool m_napped = false;                  // it has napped through the interval after a hand-over
+    uint64_t m_nappedAfter = ~(uint64_t) 0;  // the hand-over whose interval it has napped through
+    uint64_t m_timerHandOvers = 0;
     Clock::time_point m_lastHandOver;
     bool m_stopping = false;
     uint64_t m_handOvers = 0;
