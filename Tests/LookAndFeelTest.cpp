@@ -1,6 +1,7 @@
 // The custom looks checked on rendered pixels: the action button's capsule and gradients, its
-// caption, the progress bar's background, inset gradient fill and text, and the language list's
-// items with their highlight and per-language typeface.
+// caption, the progress bar's background, inset gradient fill and text (and that its partial
+// repaints leave the pixels of a whole one), and the language list's items with their
+// highlight and per-language typeface.
 #include <gtest/gtest.h>
 
 #include "AlineButton.h"
@@ -13,6 +14,8 @@
 #include "UpdaterLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -572,4 +575,215 @@ TEST (GlidingProgressBar, GlidesToEachNewValueAndThenStopsItsTimer)
     bar.setVisible (true);
     EXPECT_EQ (bar.getShownValue(), 0.9);
     EXPECT_FALSE (bar.isGliding());
+}
+
+//==============================================================================
+// Each step of the bar repaints only what it changes, and the display then shows exactly what a
+// whole repaint would. The repaints the bar asks for are collected as a window's peer collects
+// them and painted at each frame into one lasting image, which is compared pixel for pixel with
+// a whole repaint of the bar as it is.
+namespace
+{
+    /** Exposes the protected paint, as the peer's frame calls it. */
+    class PaintableBar : public GlidingProgressBar
+    {
+    public:
+        using GlidingProgressBar::GlidingProgressBar;
+        using GlidingProgressBar::paint;
+    };
+
+    /** Collects every area the component asks to repaint (the toolkit hands each to it). */
+    struct RepaintLog : juce::CachedComponentImage
+    {
+        explicit RepaintLog (juce::Component& c) : component (c) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { dirty.add (component.getLocalBounds()); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { dirty.add (area); return true; }
+        void releaseResources() override {}
+        juce::Component& component;
+        juce::RectangleList<int> dirty;
+    };
+
+    /** Any pixel the bar leaves unpainted shows as this. */
+    const juce::Colour unpainted (255, 0, 255);
+
+    struct PartialBarFixture : ::testing::Test
+    {
+        ProgressLookAndFeel look;
+        double progress = 0.0;
+        PaintableBar bar { progress };
+        RepaintLog* log = new RepaintLog (bar);   // the bar owns it
+        juce::Image shown;                        // what the display holds
+        juce::RectangleList<int> everyFrame;      // all that the frames painted, for the checks
+
+        void SetUp() override
+        {
+            bar.setLookAndFeel (&look);
+            bar.setColour (juce::ProgressBar::backgroundColourId, juce::Colour (8, 8, 8));
+            bar.setSize (386, 20);
+            bar.setCachedComponentImage (log);
+            bar.setVisible (true);
+            frame();
+        }
+        void TearDown() override { bar.setLookAndFeel (nullptr); }
+
+        juce::Image whole()
+        {
+            juce::Image image (juce::Image::ARGB, bar.getWidth(), bar.getHeight(), true);
+            image.clear (image.getBounds(), unpainted);
+            juce::Graphics g (image);
+            bar.paint (g);
+            return image;
+        }
+
+        /** The first pixel where the display differs from a whole repaint, if any. */
+        ::testing::AssertionResult sameAsWhole()
+        {
+            const auto expected = whole();
+            const juce::Image::BitmapData a (shown, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData b (expected, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < expected.getHeight(); ++y)
+                if (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (expected.getWidth() * a.pixelStride)) != 0)
+                    for (int x = 0; x < expected.getWidth(); ++x)
+                        if (a.getPixelColour (x, y) != b.getPixelColour (x, y))
+                            return ::testing::AssertionFailure()
+                                   << "pixel " << x << "," << y << " is " << a.getPixelColour (x, y).toDisplayString (true)
+                                   << ", a whole repaint " << b.getPixelColour (x, y).toDisplayString (true)
+                                   << " at " << bar.getShownValue();
+            return ::testing::AssertionSuccess();
+        }
+
+        /** A frame of the display: what waits is painted, the rest keeps what it showed. */
+        void frame()
+        {
+            if (! shown.isValid() || shown.getBounds() != bar.getLocalBounds())
+            {
+                shown = juce::Image (juce::Image::ARGB, bar.getWidth(), bar.getHeight(), true);
+                shown.clear (shown.getBounds(), unpainted);
+            }
+            if (log->dirty.isEmpty())
+                return;
+            {
+                juce::Graphics g (shown);
+                g.reduceClipRegion (log->dirty);
+                bar.paint (g);
+            }
+            everyFrame.add (log->dirty);
+            log->dirty.clear();
+        }
+
+        /** Lets the bar glide with a frame every few milliseconds; after each, the display must
+            hold exactly a whole repaint of the value the bar shows. */
+        ::testing::AssertionResult glideAndCompare()
+        {
+            for (int frames = 0; frames < 2000; ++frames)
+            {
+                const bool more = bar.isGliding();
+                frame();
+                if (auto difference = sameAsWhole(); ! difference)
+                    return difference;
+                if (! more)
+                    return ::testing::AssertionSuccess();
+                testkit::pumpFor (5);
+            }
+            return ::testing::AssertionFailure() << "the bar never arrived";
+        }
+    };
+}
+
+TEST_F (PartialBarFixture, EveryStateLooksAsAWholeRepaintWould)
+{
+    struct Step { double value; float phase; int width; int height; };
+    struct Sequence { const char* what; std::vector<Step> steps; };
+    const Sequence sequences[] = {
+        { "forward steps, a percent and less at a time",
+          { { 0.01, -1, 386, 20 }, { 0.02, -1, 386, 20 }, { 0.0333, -1, 386, 20 }, { 0.0349, -1, 386, 20 },
+            { 0.125, -1, 386, 20 }, { 0.4149, -1, 386, 20 }, { 0.4151, -1, 386, 20 }, { 0.99, -1, 386, 20 },
+            { 0.996, -1, 386, 20 }, { 1.0, -1, 386, 20 } } },
+        { "a step back", { { 0.6, -1, 386, 20 }, { 0.4, -1, 386, 20 }, { 0.095, -1, 386, 20 }, { 0.0, -1, 386, 20 } } },
+        { "0 to 100 in one glide", { { 0.0, -1, 386, 20 }, { 1.0, -1, 386, 20 } } },
+        { "the waiting band, and steps under it",
+          { { 0.3, -1, 386, 20 }, { 0.3, 0.0f, 386, 20 }, { 0.3, 0.25f, 386, 20 }, { 0.31, 0.25f, 386, 20 },
+            { 0.32, 0.5f, 386, 20 }, { 0.5, 0.5f, 386, 20 }, { 0.5, 1.0f, 386, 20 }, { 0.51, -1, 386, 20 } } },
+        { "a resize", { { 0.5, -1, 386, 20 }, { 0.5, -1, 300, 20 }, { 0.52, -1, 300, 20 }, { 0.52, -1, 386, 24 },
+                        { 0.7, -1, 386, 24 }, { 0.7, -1, 386, 20 } } },
+    };
+    for (const auto& sequence : sequences)
+    {
+        SCOPED_TRACE (sequence.what);
+        for (const auto& step : sequence.steps)
+        {
+            SCOPED_TRACE (juce::String (step.value) + " phase " + juce::String (step.phase) + " "
+                          + juce::String (step.width) + "x" + juce::String (step.height));
+            bar.setSize (step.width, step.height);
+            if (step.phase != look.getWaitingPhase())
+            {
+                look.setWaitingPhase (step.phase);   // as the window's waiting sign does
+                bar.repaint();
+            }
+            progress = step.value;
+            bar.refresh();
+            ASSERT_TRUE (glideAndCompare());
+        }
+    }
+
+    // A new colour repaints it all too.
+    bar.setColour (juce::ProgressBar::backgroundColourId, juce::Colour (40, 0, 0));
+    EXPECT_TRUE (glideAndCompare());
+}
+
+// And it is partial: a step of a percent repaints a sliver and the percentage, a step within
+// the same percentage its fill's end alone.
+TEST_F (PartialBarFixture, AStepRepaintsItsFillsEndAndTheTextAlone)
+{
+    progress = 0.41;
+    bar.refresh();
+    ASSERT_TRUE (glideAndCompare());
+
+    struct Case { const char* what; double value; int maxPixels; };
+    for (const Case c : { Case { "a percent", 0.42, 386 * 20 / 5 }, Case { "within the percent", 0.4210, 2 * 20 },
+                          Case { "nothing new", 0.4210, 0 } })
+    {
+        SCOPED_TRACE (c.what);
+        everyFrame.clear();
+        progress = c.value;
+        bar.refresh();
+        ASSERT_TRUE (glideAndCompare());
+        int pixels = 0;
+        for (const auto& r : everyFrame)
+            pixels += r.getWidth() * r.getHeight();
+        EXPECT_LE (pixels, c.maxPixels) << "repainted " << everyFrame.getBounds().toString();
+        if (c.maxPixels > 0)
+        {
+            EXPECT_GT (pixels, 0) << "a change repainted nothing";
+        }
+    }
+}
+
+// The text's area holds every pixel the percentage touches, for each percentage and for the
+// bar at two sizes.
+TEST_F (BarFixture, TextAreaHoldsAllOfTheTextsInk)
+{
+    for (const auto& [width, height] : { std::pair { 386, 20 }, std::pair { 160, 31 } })
+    {
+        const juce::Image plain = render (width, height, 0.0, {});
+        for (int percent = 0; percent <= 100; ++percent)
+        {
+            const juce::String text = juce::String (percent) + "%";
+            const auto area = ProgressLookAndFeel::getTextArea (width, height, text);
+            const juce::Image image = render (width, height, 0.0, text);
+            int ink = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (image.getPixelAt (x, y) != plain.getPixelAt (x, y))
+                    {
+                        ++ink;
+                        ASSERT_TRUE (area.contains (x, y)) << text << " at " << x << "," << y << " outside " << area.toString()
+                                                           << " in " << width << "x" << height;
+                    }
+            EXPECT_GT (ink, 0) << text;
+            EXPECT_LT (area.getWidth(), width / 2) << text << ": the area is not the text's";
+        }
+    }
+    EXPECT_TRUE (ProgressLookAndFeel::getTextArea (386, 20, {}).isEmpty());
 }

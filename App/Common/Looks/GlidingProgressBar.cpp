@@ -3,6 +3,8 @@
 */
 #include "GlidingProgressBar.h"
 
+#include "ProgressLookAndFeel.h"
+
 GlidingProgressBar::GlidingProgressBar (double& progress)
     : juce::ProgressBar (progress),
       m_value (progress),
@@ -45,6 +47,7 @@ bool GlidingProgressBar::step()
     if (! busy && target == m_shown)
         return false;
 
+    const double before = m_shown;
     const auto now = juce::Time::getMillisecondCounter();
     const auto elapsed = (int) (now - m_glide.lastTickMs);
     m_glide.lastTickMs = now;
@@ -54,10 +57,39 @@ bool GlidingProgressBar::step()
     else
         m_shown = target;
 
-    repaint();
+    repaintChange (before);
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
     return busy || m_shown != target;
+}
+
+void GlidingProgressBar::repaintChange (double before)
+{
+    // Each change is copied to the display; most steps move the fill's end by a column or two.
+    // Pending repaints add up, so a frame after several steps still covers all they changed.
+    if (dynamic_cast<ProgressLookAndFeel*> (&getLookAndFeel()) == nullptr)
+    {
+        repaint();
+        return;
+    }
+    for (const auto& area : ProgressLookAndFeel::getChangedArea (getWidth(), getHeight(), before, getText (before),
+                                                                 m_shown, getText (m_shown)))
+        repaint (area);
+}
+
+void GlidingProgressBar::colourChanged()
+{
+    // The toolkit repaints a component after a new size or look, but not after a new colour.
+    juce::ProgressBar::colourChanged();
+    repaint();
+}
+
+juce::String GlidingProgressBar::getText (double shown)
+{
+    juce::String text;
+    if (shown >= 0.0 && shown <= 1.0)
+        text << juce::roundToInt (shown * 100.0) << '%';
+    return text;
 }
 
 void GlidingProgressBar::Glide::timerCallback()
@@ -69,8 +101,5 @@ void GlidingProgressBar::Glide::timerCallback()
 void GlidingProgressBar::paint (juce::Graphics& g)
 {
     // As the toolkit's bar draws itself, with the value shown at the moment.
-    juce::String text;
-    if (m_shown >= 0.0 && m_shown <= 1.0)
-        text << juce::roundToInt (m_shown * 100.0) << '%';
-    getLookAndFeel().drawProgressBar (g, *this, getWidth(), getHeight(), m_shown, text);
+    getLookAndFeel().drawProgressBar (g, *this, getWidth(), getHeight(), m_shown, getText (m_shown));
 }

@@ -5,6 +5,9 @@
     one glides to a new value as the toolkit's does (at most 0.08 of the bar per 100 ms, upwards
     only) and then stops its timer until refresh() brings a new value. A value outside 0 to 1
     (a look's "still busy" animation) keeps it ticking, as the toolkit's does.
+    With the updater's own look, a step repaints only what it changes (the columns between the
+    old and new ends of the fill, and the percentage when its text changes) instead of the whole
+    bar; a new size, colour or look repaints it whole.
 */
 #pragma once
 
@@ -25,16 +28,22 @@ public:
     /** Whether its timer runs. */
     bool isGliding() const noexcept { return m_glide.isTimerRunning(); }
 
+    /** The percentage shown for a value: none outside 0 to 1. */
+    static juce::String getText (double shown);
+
     static constexpr int frameMs = 30;
     static constexpr double glidePerMs = 0.0008;
 
 protected:
     void paint (juce::Graphics& g) override;
     void visibilityChanged() override;
+    void colourChanged() override;
 
 private:
     /** One step towards the value; true while there is further to go. */
     bool step();
+    /** Repaints what changed since the bar showed the value before. */
+    void repaintChange (double before);
 
     struct Glide : public juce::Timer
     {

@@ -12,6 +12,45 @@ float ProgressLookAndFeel::getFillWidth (int width, double progress)
     return (float) juce::jlimit (0.0, juce::jmax (0.0, inner), progress * inner);
 }
 
+juce::Font ProgressLookAndFeel::getTextFont (int height)
+{
+    return juce::Font().withHeight ((float) height * 0.8f).withStyle (juce::Font::plain);
+}
+
+juce::Rectangle<int> ProgressLookAndFeel::getTextArea (int width, int height, const juce::String& text)
+{
+    if (text.isEmpty())
+        return {};
+    // Laid out as Graphics::drawText lays it out in drawProgressBar.
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText (getTextFont (height), text, 0.0f, 0.0f, (float) width, false);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), 0.0f, 0.0f, (float) width, (float) height,
+                          juce::Justification::centred);
+    const auto columns = glyphs.getBoundingBox (0, -1, true).expanded (2.0f, 0.0f).getSmallestIntegerContainer();
+    return juce::Rectangle<int> (columns.getX(), 0, columns.getWidth(), height).getIntersection ({ width, height });
+}
+
+juce::RectangleList<int> ProgressLookAndFeel::getChangedArea (int width, int height,
+                                                              double fromProgress, const juce::String& fromText,
+                                                              double toProgress, const juce::String& toText)
+{
+    juce::RectangleList<int> area;
+    // The fill starts at x 2; its end column is anti-aliased when the end is fractional.
+    const float from = 2.0f + getFillWidth (width, fromProgress), to = 2.0f + getFillWidth (width, toProgress);
+    if (from != to)
+    {
+        const int left = (int) std::floor (juce::jmin (from, to)), right = (int) std::ceil (juce::jmax (from, to));
+        area.add (juce::Rectangle<int> (left, 0, right - left, height));
+    }
+    if (fromText != toText)
+    {
+        area.add (getTextArea (width, height, fromText));
+        area.add (getTextArea (width, height, toText));
+    }
+    area.clipTo (juce::Rectangle<int> (width, height));
+    return area;
+}
+
 bool ProgressLookAndFeel::isProgressBarOpaque (juce::ProgressBar& bar)
 {
     return bar.findColour (juce::ProgressBar::backgroundColourId).isOpaque();
@@ -42,7 +81,7 @@ void ProgressLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&
     if (textToShow.isNotEmpty())
     {
         g.setColour (juce::Colours::white);
-        g.setFont (g.getCurrentFont().withHeight ((float) height * 0.8f).withStyle (juce::Font::plain));
+        g.setFont (getTextFont (height));
         g.drawText (textToShow, 0, 0, width, height, juce::Justification::centred, false);
     }
 }

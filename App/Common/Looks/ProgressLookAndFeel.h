@@ -23,6 +23,20 @@ public:
         limited to 0 … width − 4. */
     static float getFillWidth (int width, double progress);
 
+    /** The percentage's font in a bar of the given height. */
+    static juce::Font getTextFont (int height);
+    /** Every pixel the text can touch in a bar of the given size: the columns its glyphs take
+        and 2 more on each side (for a glyph that reaches past its advance, and anti-aliasing),
+        over the bar's whole height; empty for no text. */
+    static juce::Rectangle<int> getTextArea (int width, int height, const juce::String& text);
+    /** Where a bar of the given size drawn at one progress and text differs from the same bar
+        at another, the waiting band as it is: the columns between the two fills' ends, and
+        both texts' areas when the text changes. Repainting these alone leaves every pixel as
+        a whole repaint would; empty when nothing changes. */
+    static juce::RectangleList<int> getChangedArea (int width, int height,
+                                                    double fromProgress, const juce::String& fromText,
+                                                    double toProgress, const juce::String& toText);
+
     /** Where the waiting band is, from 0 (entering on the left) to 1 (leaving on the right);
         negative for none (the default). The owner repaints the bar after a change. */
     void setWaitingPhase (float phase) noexcept { m_waitingPhase = phase; }
