@@ -870,6 +870,72 @@ TEST (UpdateAnswerEvent, ReportsComeOutInOrderWithDeviceEventsFirstAndNoneDispla
     EXPECT_FALSE (event.wait (0, item)) << "a report was handed out twice";
 }
 
+// A sleeping waiter is woken by a report or a device event from another thread, and only sleeps
+// out its limit when nothing comes. The ping-pong is a stop-and-wait link at full speed: a wake-up
+// lost between the waiter's last look and its sleep would show as a wait that runs into its limit.
+TEST (UpdateAnswerEvent, ASleepingWaiterIsWokenByWhatComesAndNeverMissesIt)
+{
+    using Clock = ResponseEvent::Clock;
+    struct Case { const char* name; int sendAfterMs; bool deviceEvent; bool expectItem; };
+    const Case cases[] = {
+        { "a report while asleep", 50, false, true },
+        { "a device event while asleep", 50, true, true },
+        { "nothing comes", -1, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ResponseEvent event;
+        ResponseEvent::Item item;
+        std::thread sender ([&]
+        {
+            if (c.sendAfterMs < 0)
+                return;
+            std::this_thread::sleep_for (std::chrono::milliseconds (c.sendAfterMs));
+            if (c.deviceEvent)
+                event.wake();
+            else
+                event.deliver (1, 0xF9, 7);
+        });
+        const auto started = Clock::now();
+        const bool got = event.wait (c.expectItem ? 20000 : 300, item);
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count();
+        sender.join();
+        EXPECT_EQ (got, c.expectItem);
+        if (c.expectItem)
+        {
+            EXPECT_EQ (item.deviceEvent, c.deviceEvent);
+            EXPECT_LT (tookMs, 10000) << "woken only by its limit";
+        }
+        else
+            EXPECT_GE (tookMs, 300) << "a wait with nothing to wake it ended before its limit";
+    }
+
+    ResponseEvent requests, answers;
+    constexpr int exchanges = 20000;
+    std::thread controller ([&]
+    {
+        ResponseEvent::Item request;
+        for (int i = 1; i <= exchanges; ++i)
+        {
+            if (! requests.wait (10000, request))
+                return;
+            answers.deliver ((uint64_t) i, 0xF9, 0);
+        }
+    });
+    int answered = 0;
+    ResponseEvent::Item answer;
+    for (int i = 1; i <= exchanges; ++i)
+    {
+        requests.deliver ((uint64_t) i, 0xF3, 0);
+        if (! answers.wait (10000, answer))
+            break;
+        ++answered;
+    }
+    controller.join();
+    EXPECT_EQ (answered, exchanges) << "a wake-up was lost";
+}
+
 TEST (UpdateAnswerEvent, ASecondCopyOrAnOlderReportIsDropped)
 {
     ResponseEvent event;

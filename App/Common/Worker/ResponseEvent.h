@@ -10,13 +10,15 @@
     straight from the thread that received it, then again from the message thread; the sequence
     number drops the second copy, and a report older than one already queued never goes behind it.
 
-    The waiting thread is woken after the lock is released, so that it does not at once block on
-    it again: the request/answer round trip is stop-and-wait and paid once per 62 bytes.
+    The waiting thread sleeps on a word of its own (AddressWait) rather than a condition variable,
+    and is woken after the lock is released, so that it neither blocks on the lock at once nor
+    pays a second call into the system to release it: the request/answer round trip is
+    stop-and-wait and paid once per 62 bytes.
 */
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -43,55 +45,14 @@ public:
     /** Queues a report and wakes the waiting thread. A numbered report (sequence > 0) that is not
         newer than the last numbered one queued is dropped: it was delivered already, or a newer
         one overtook it. Returns whether it was queued. Any thread. */
-    bool deliver (uint64_t sequence, unsigned char code, unsigned char value)
-    {
-        {
-            std::lock_guard<std::mutex> lock (m_mutex);
-            if (sequence != 0)
-            {
-                if (sequence <= m_lastSequence)
-                    return false;
-                m_lastSequence = sequence;
-            }
-
-            if (m_reports.size() >= capacity)
-                dropOldestLocked();
-            m_reports.push_back ({ false, code, value, sequence });
-        }
-        m_condition.notify_one();
-        return true;
-    }
+    bool deliver (uint64_t sequence, unsigned char code, unsigned char value);
 
     /** A device event or a quit: the next wait returns it (before any queued report). */
-    void wake()
-    {
-        {
-            std::lock_guard<std::mutex> lock (m_mutex);
-            m_deviceEvent = true;
-        }
-        m_condition.notify_one();
-    }
+    void wake();
 
     /** Waits until something is there or the deadline has passed. True with the oldest item
         taken out into item; a device event goes first. */
-    bool waitUntil (Clock::time_point deadline, Item& item)
-    {
-        std::unique_lock<std::mutex> lock (m_mutex);
-        auto ready = [this] { return m_deviceEvent || ! m_reports.empty(); };
-        if (! m_condition.wait_until (lock, deadline, ready))
-            return false;
-
-        if (m_deviceEvent)
-        {
-            m_deviceEvent = false;
-            item = Item();
-            item.deviceEvent = true;
-            return true;
-        }
-        item = m_reports.front();
-        m_reports.pop_front();
-        return true;
-    }
+    bool waitUntil (Clock::time_point deadline, Item& item);
 
     /** The same with a limit in milliseconds from now. */
     bool wait (int timeOutMilliseconds, Item& item)
@@ -142,8 +103,14 @@ private:
         m_reports.pop_front();
     }
 
+    /** Under the lock, after a change the waiter must see: true when one sleeps, to be woken
+        once the lock is released. */
+    bool changedLocked();
+    void wakeSleeper();
+
     mutable std::mutex m_mutex;
-    std::condition_variable m_condition;
+    std::atomic<uint32_t> m_changes { 0 };   // counts changes; the waiter sleeps on it
+    int m_sleepers = 0;                      // under the lock
     std::deque<Item> m_reports;
     bool m_deviceEvent = false;
     uint64_t m_lastSequence = 0;
