@@ -35,15 +35,15 @@ bool ClockThread::setTimer (int timer, std::chrono::steady_clock::time_point whe
     // An absolute time that has passed rings at once; zero would disarm the timer instead, so
     // the earliest time set is 1 ns.
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds> (when.time_since_epoch()).count();
-    itimerspec spec {};
+    itimerspec setting {};
     if (ns <= 0)
-        spec.it_value.tv_nsec = 1;
+        setting.it_value.tv_nsec = 1;
     else
     {
-        spec.it_value.tv_sec = (time_t) (ns / 1000000000);
-        spec.it_value.tv_nsec = (long) (ns % 1000000000);
+        setting.it_value.tv_sec = (time_t) (ns / 1000000000);
+        setting.it_value.tv_nsec = (long) (ns % 1000000000);
     }
-    return timerfd_settime (timer, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+    return timerfd_settime (timer, TFD_TIMER_ABSTIME, &setting, nullptr) == 0;
 }
 
 bool ClockThread::waitForTimer (int timer)
