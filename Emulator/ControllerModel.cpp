@@ -365,11 +365,9 @@ void ControllerModel::run()
 
 void ControllerModel::learnWakeUpDelay (Clock::time_point wakeAt)
 {
-    // Only an alarm that rang says how late the timer wakes (wakeAt is the time it was set
-    // for); a sleep ended otherwise says nothing.
+    // Only an alarm that rang says how late the timer wakes (wakeAt is the time it rang for,
+    // never later than now); a sleep ended otherwise is not passed here.
     const auto late = Clock::now() - wakeAt;
-    if (late < Clock::duration::zero())
-        return;
 
     m_wakeUpDelays[m_wakeUpCount++ % m_wakeUpDelays.size()] = late;
     const size_t n = std::min (m_wakeUpCount, m_wakeUpDelays.size());

@@ -122,7 +122,7 @@ void HidReportQueue::add (uint64_t opening, const unsigned char* data, size_t le
         }
 
         // Due a full interval after the last hand-over: a report after a quiet spell goes at
-        // once, and while reports stream the timer wakes once per batch.
+        // once, and while reports stream the next one after this time takes the batch on.
         const auto now = Clock::now();
         const auto due = m_lastHandOver + std::chrono::milliseconds (batchIntervalMs);
         if (due <= now && ! isCollectedLocked (now))
